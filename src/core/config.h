@@ -1,0 +1,61 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/assets.h"
+
+namespace velto {
+
+struct Identity {
+    std::string_view product_name;    // "velto"
+    std::string_view version;         // "0.1.0"
+    std::string_view identifier;      // "com.norvo.velto"
+    std::string_view package_name;    // "velto"
+    std::string_view package_authors; // "norvo"
+    std::string_view description;
+};
+
+struct WindowConfig {
+    std::string_view label;     // "main"
+    std::string_view title;     // "velto"
+    std::string_view url;       // "velto://localhost/"
+    int width;                  // inner size, logical pixels
+    int height;
+    bool resizable;
+    bool maximizable;
+    bool minimizable;
+    bool closable;
+    bool decorations;
+    bool visible;
+    bool focus;
+    bool skip_taskbar;
+    bool zoom_hotkeys;
+    bool devtools;
+};
+
+// What the page may call of the shell besides the app's own commands.
+struct Capability {
+    std::string_view identifier;
+    std::vector<std::string_view> windows;
+    std::vector<std::string_view> permissions;
+    // URL schemes the external opener hands to the system's default handler.
+    std::vector<std::string_view> opener_schemes;
+};
+
+struct AppConfig {
+    Identity identity;
+    WindowConfig window;
+    Capability capability;
+    std::string_view asset_scheme;  // "velto"
+    std::string_view asset_host;    // "localhost"
+    AssetTable assets;
+    std::span<const unsigned char> icon_png;  // the 32 x 32 RGBA application icon
+};
+
+// Builds the compiled-in configuration. Cheap; done once at startup.
+AppConfig build_config();
+
+}  // namespace velto

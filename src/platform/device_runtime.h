@@ -1,0 +1,68 @@
+#pragma once
+
+// The operating system's device and audio services, as the rest of velto
+// sees them. One implementation per platform (BlueZ on Linux) plus a
+// scriptable fake for tests. Every call blocks its calling thread until the
+// system has answered; callers never see asynchronous operations.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/runtime_error.h"
+
+namespace velto {
+
+// One entry of a device enumeration. Each property read can fail on its own.
+struct DeviceRecord {
+    Result<std::string> id;
+    Result<std::string> name;
+};
+
+// The outcome of an enumeration, in the system's order.
+class DeviceCollection {
+public:
+    virtual ~DeviceCollection() = default;
+    // The record at `index`, or nothing when the index is past the end or
+    // the system could not give it; either ends a walk over the collection.
+    virtual std::optional<DeviceRecord> get_at(std::size_t index) const = 0;
+};
+
+enum class BluetoothConnectionStatus : std::uint8_t { disconnected = 0, connected = 1 };
+enum class PlaybackConnectionState : std::uint8_t { closed = 0, opened = 1 };
+
+// A playback connection that makes this computer the audio sink of a remote
+// device. Shared by counted references (std::shared_ptr); the object closes
+// the connection when the last reference goes.
+class PlaybackConnection {
+public:
+    virtual ~PlaybackConnection() = default;
+    virtual Result<void> start() = 0;
+    virtual Result<PlaybackConnectionState> state() = 0;
+};
+
+class DeviceRuntime {
+public:
+    virtual ~DeviceRuntime() = default;
+
+    // Selector for the paired Bluetooth devices.
+    virtual Result<std::string> bluetooth_device_selector() = 0;
+    // Selector for the devices that can be the remote end of a playback
+    // connection (they can send audio to this computer).
+    virtual Result<std::string> playback_device_selector() = 0;
+
+    // Enumerates the devices a selector names. Never returns a null pointer.
+    virtual Result<std::shared_ptr<DeviceCollection>> find_all(const std::string& selector) = 0;
+    // The record of one device, by an id from an earlier enumeration.
+    virtual Result<DeviceRecord> create_from_id(const std::string& id) = 0;
+    // Looks the Bluetooth device up by id and reads its connection status.
+    virtual Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) = 0;
+    // A new, unstarted playback connection for a device of the playback
+    // selector; a null pointer when the system gives none.
+    virtual Result<std::shared_ptr<PlaybackConnection>> try_create_playback_connection(
+        const std::string& id) = 0;
+};
+
+}  // namespace velto
