@@ -14,7 +14,8 @@ namespace velto {
 // feeds it the page's calls.
 class Application {
 public:
-    explicit Application(std::shared_ptr<DeviceRuntime> runtime);
+    explicit Application(std::shared_ptr<DeviceRuntime> runtime,
+                         ThreadLauncher launch = launch_detached_thread);
 
     StateRegistry& states() { return states_; }
     CommandRouter& router() { return router_; }

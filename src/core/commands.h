@@ -8,6 +8,7 @@
 #include "core/state_registry.h"
 #include "core/task_pool.h"
 #include "platform/device_runtime.h"
+#include "session/listening.h"
 
 namespace velto {
 
@@ -16,7 +17,9 @@ namespace velto {
 // worker thread. The router never blocks its caller.
 class CommandRouter {
 public:
-    CommandRouter(StateRegistry& states, std::shared_ptr<DeviceRuntime> runtime, TaskPool& pool);
+    // `launch` starts each listen worker on a thread of its own.
+    CommandRouter(StateRegistry& states, std::shared_ptr<DeviceRuntime> runtime, TaskPool& pool,
+                  ThreadLauncher launch = launch_detached_thread);
 
     // Handles one call. `args_json` is the call's argument object as JSON
     // text. Returns false, without replying, when `name` is not a command.
@@ -26,6 +29,7 @@ private:
     StateRegistry& states_;
     std::shared_ptr<DeviceRuntime> runtime_;
     TaskPool& pool_;
+    ThreadLauncher launch_;
 };
 
 // "Command <name> not found": the bridge's answer to a name outside the table.

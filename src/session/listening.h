@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/command_reply.h"
+#include "platform/device_runtime.h"
+#include "session/app_state.h"
+
+namespace velto {
+
+// Runs `work` on a new detached thread. Returns the system's error text when
+// no thread can be started.
+using ThreadLauncher = std::function<std::optional<std::string>(std::function<void()> work)>;
+std::optional<std::string> launch_detached_thread(std::function<void()> work);
+
+// Starts a listen_worker for `id` and answers at once.
+CommandReply listen_to_device(std::string id, const AppState& state,
+                              std::shared_ptr<DeviceRuntime> runtime, const ThreadLauncher& launch);
+
+// Finds the playback-capable device for `requested_id`, connects it and
+// hands the connection to the session. Reports nothing to anyone.
+void listen_worker(std::string requested_id, std::shared_ptr<ConnectionSlot> slot,
+                   std::shared_ptr<DeviceRuntime> runtime);
+
+// The id to connect to: `requested_id` itself when the selector lists it,
+// else the first listed device with the same name; empty when none fits.
+std::string find_playback_device_id(DeviceRuntime& runtime, const std::string& requested_id,
+                                    const std::string& selector);
+
+// Takes the connection out of the session; closing it is the release.
+CommandReply stop_listening(const AppState& state);
+
+}  // namespace velto

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "session/app_state.h"
+#include "session/listening.h"
+#include "test_support.h"
+
+namespace velto {
+namespace {
+
+using testing::Calls;
+using testing::JoinableWorkers;
+
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest() {
+        runtime->add_device({"phone-a", "Pixel Phone", true});
+        runtime->add_device({"phone-b", "Galaxy S24", false});
+        runtime->add_device({"laptop", "Work Laptop", false, /*can_send_audio=*/false});
+    }
+
+    // Listens and waits until the worker has finished.
+    std::string listen(const std::string& id) {
+        const auto reply = calls.call("listen_to_device", Json{{"id", id}}.dump());
+        workers.join();
+        return reply.json;
+    }
+    std::string status() { return calls.call("get_connection_status").json; }
+    std::string stop() { return calls.call("stop_listening").json; }
+
+    std::shared_ptr<fake::Runtime> runtime = std::make_shared<fake::Runtime>();
+    JoinableWorkers workers;
+    Application app{runtime, workers.launcher()};
+    Calls calls{app};
+};
+
+TEST_F(SessionTest, ListenThenStop) {
+    EXPECT_EQ(status(), "null");
+    EXPECT_EQ(listen("phone-a"), R"("Listen mode activated.")");
+    EXPECT_EQ(status(), R"("Active")");
+    EXPECT_EQ(runtime->count("start phone-a"), 1u);
+    EXPECT_EQ(runtime->count("create_from_id phone-a"), 0u) << "pass 1 matched by id";
+    EXPECT_EQ(runtime->live_connections(), 1);
+
+    EXPECT_EQ(stop(), R"("Stopped listening.")");
+    EXPECT_EQ(status(), "null");
+    EXPECT_EQ(runtime->live_connections(), 0) << "stopping closes the connection";
+    EXPECT_EQ(stop(), R"("No active connection to stop.")");
+}
+
+TEST_F(SessionTest, SwitchingDevicesReleasesThePreviousConnection) {
+    listen("phone-a");
+    listen("phone-b");
+    EXPECT_EQ(status(), R"("Active")");
+    EXPECT_EQ(runtime->count("release phone-a"), 1u);
+    EXPECT_EQ(runtime->count("release phone-b"), 0u);
+    EXPECT_EQ(runtime->live_connections(), 1);
+}
+
+TEST_F(SessionTest, UnmatchedOrUnplayableIdsLeaveTheSessionAsItWas) {
+    const char* ids[] = {"nobody", "laptop", ""};
+    for (const char* id : ids) {
+        EXPECT_EQ(listen(id), R"("Listen mode activated.")") << id;
+        EXPECT_EQ(status(), "null") << id;
+    }
+    listen("phone-a");
+    for (const char* id : ids) {
+        listen(id);
+        EXPECT_EQ(status(), R"("Active")") << id;
+    }
+    EXPECT_EQ(runtime->count("release phone-a"), 0u);
+}
+
+TEST_F(SessionTest, SecondPassMatchesTheFirstDeviceWithTheSameName) {
+    // The requested id is not playback-capable itself, but devices with the
+    // same name are: the first one in the enumeration wins. Names are
+    // compared exactly.
+    auto named = std::make_shared<fake::Runtime>();
+    named->add_device({"bt-1", "Pixel Phone", false, /*can_send_audio=*/false});
+    named->add_device({"audio-x", "pixel phone"});
+    named->add_device({"audio-1", "Pixel Phone"});
+    named->add_device({"audio-2", "Pixel Phone"});
+    JoinableWorkers own;
+    Application other{named, own.launcher()};
+    Calls c{other};
+    c.call("listen_to_device", R"({"id":"bt-1"})");
+    own.join();
+    EXPECT_EQ(named->count("create_from_id bt-1"), 1u);
+    EXPECT_EQ(named->count("start audio-1"), 1u);
+    EXPECT_EQ(named->count("start audio-2") + named->count("start audio-x"), 0u);
+}
+
+TEST_F(SessionTest, WorkerFailuresBeforeHandOverChangeNothing) {
+    const fake::Op ops[] = {fake::Op::playback_selector, fake::Op::create_connection};
+    for (auto op : ops) {
+        auto failing = std::make_shared<fake::Runtime>();
+        failing->add_device({"phone-a", "Pixel Phone"});
+        failing->fail(op, {0x80004005, "failed"});
+        JoinableWorkers own;
+        Application other{failing, own.launcher()};
+        Calls c{other};
+        EXPECT_EQ(c.call("listen_to_device", R"({"id":"phone-a"})").json, R"("Listen mode activated.")");
+        own.join();
+        EXPECT_EQ(c.call("get_connection_status").json, "null");
+        EXPECT_EQ(failing->count("start phone-a"), 0u);
+    }
+
+    runtime->set_playback_selector("");
+    listen("phone-a");
+    EXPECT_EQ(status(), "null");
+
+    runtime->set_playback_selector(fake::Runtime::kPlaybackSelector);
+    runtime->refuse_connection("phone-a");
+    listen("phone-a");
+    EXPECT_EQ(status(), "null");
+}
+
+TEST_F(SessionTest, FailedStartKeepsTheConnectionInTheSession) {
+    runtime->fail(fake::Op::start, {0x80070005, "Access is denied."});
+    listen("phone-a");
+    EXPECT_EQ(runtime->count("start phone-a"), 1u);
+    EXPECT_EQ(status(), R"("Active")");
+    EXPECT_EQ(runtime->live_connections(), 1) << "the worker dropped its own reference";
+    EXPECT_EQ(stop(), R"("Stopped listening.")");
+    EXPECT_EQ(runtime->live_connections(), 0);
+}
+
+TEST_F(SessionTest, ManyWorkersPuttingAtOnceLeaveExactlyOneConnection) {
+    // Hold every start so all workers hand over before any finishes.
+    auto gate = runtime->hold(fake::Op::start);
+    for (int i = 0; i < 32; ++i) {
+        calls.call("listen_to_device", i % 2 ? R"({"id":"phone-a"})" : R"({"id":"phone-b"})");
+    }
+    ASSERT_TRUE(gate->wait_until_reached());
+    gate->open();
+    workers.join();
+    EXPECT_EQ(status(), R"("Active")");
+    EXPECT_EQ(runtime->live_connections(), 1);
+    EXPECT_EQ(stop(), R"("Stopped listening.")");
+    EXPECT_EQ(runtime->live_connections(), 0);
+}
+
+TEST_F(SessionTest, StopWhileAWorkerLooksUpLetsTheLaterHandOverFillTheSlot) {
+    auto gate = runtime->hold(fake::Op::find_all);
+    calls.call("listen_to_device", R"({"id":"phone-a"})");
+    ASSERT_TRUE(gate->wait_until_reached());
+    EXPECT_EQ(stop(), R"("No active connection to stop.")");
+    gate->open();
+    workers.join();
+    EXPECT_EQ(status(), R"("Active")");
+}
+
+TEST(ListenToDevice, RefusedThreadIsAClearFailureNotACrash) {
+    auto runtime = std::make_shared<fake::Runtime>();
+    Application app{runtime, [](std::function<void()>) -> std::optional<std::string> {
+                        return "Resource temporarily unavailable";
+                    }};
+    Calls calls{app};
+    const auto reply = calls.call("listen_to_device", R"({"id":"x"})");
+    EXPECT_FALSE(reply.success);
+    EXPECT_EQ(reply.json, R"("Could not start listening: Resource temporarily unavailable")");
+    EXPECT_EQ(calls.call("get_connection_status").json, "null");
+}
+
+}  // namespace
+}  // namespace velto
