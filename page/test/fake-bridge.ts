@@ -1,0 +1,58 @@
+import { vi } from 'vitest';
+
+export interface PendingCall {
+  name: string;
+  args: Record<string, unknown>;
+  resolve(value: unknown): void;
+  reject(error: unknown): void;
+  settled: boolean;
+}
+
+// A stand-in for the shell's `window.velto`: every call stays pending until the
+// test answers it, so each test decides the order in which answers arrive.
+export function installFakeBridge() {
+  const calls: PendingCall[] = [];
+  const invoke = vi.fn((name: string, args: Record<string, unknown>) =>
+    new Promise((resolve, reject) => {
+      const call: PendingCall = {
+        name,
+        args,
+        settled: false,
+        resolve: (v) => ((call.settled = true), resolve(v)),
+        reject: (e) => ((call.settled = true), reject(e)),
+      };
+      calls.push(call);
+    }),
+  );
+  window.velto = { invoke };
+
+  const oldest = (name: string): PendingCall => {
+    const call = calls.find((c) => c.name === name && !c.settled);
+    if (!call) throw new Error(`no pending ${name} call`);
+    return call;
+  };
+
+  return {
+    invoke,
+    calls,
+    named: (name: string) => calls.filter((c) => c.name === name),
+    pending: (name: string) => calls.filter((c) => c.name === name && !c.settled),
+    oldest,
+    // Answers the oldest pending call of that name and lets the page react.
+    async answer(name: string, value: unknown) {
+      oldest(name).resolve(value);
+      await flush();
+    },
+    async fail(name: string, error: unknown) {
+      oldest(name).reject(error);
+      await flush();
+    },
+  };
+}
+
+export type FakeBridge = ReturnType<typeof installFakeBridge>;
+
+// Runs every queued promise callback without moving the fake clock.
+export async function flush(): Promise<void> {
+  await vi.advanceTimersByTimeAsync(0);
+}
