@@ -1,0 +1,58 @@
+#include "shell/gtk/asset_scheme.h"
+
+#include <string>
+
+#include <libsoup/soup.h>
+
+namespace velto::gtk {
+namespace {
+
+struct SchemeData {
+    AppOrigin origin;
+    AssetTable assets;
+};
+
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+             const std::string& content_type) {
+    auto* held = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    // The response type alone serves module scripts, but fetch() only sees a
+    // Content-Type that is also in the headers.
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void handle_request(WebKitURISchemeRequest* request, gpointer user_data) {
+    const auto* data = static_cast<const SchemeData*>(user_data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (is_app_uri(data->origin, uri) && path != nullptr) {
+        if (auto asset = lookup_asset(data->assets, path)) {
+            respond(request, 200, "OK", std::move(asset->body), asset->content_type);
+            return;
+        }
+    }
+    respond(request, 404, "Not Found", "Not Found", "text/plain");
+}
+
+}  // namespace
+
+void register_asset_scheme(WebKitWebContext* context, const AppOrigin& origin, AssetTable assets) {
+    auto* data = new SchemeData{origin, assets};
+    webkit_web_context_register_uri_scheme(
+        context, origin.scheme.c_str(), handle_request, data,
+        [](gpointer p) { delete static_cast<SchemeData*>(p); });
+}
+
+}  // namespace velto::gtk

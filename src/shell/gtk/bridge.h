@@ -1,0 +1,37 @@
+// The page's way to the commands: window.velto.invoke(name, args) posts to a
+// reply-style script message handler; each call goes to the application and
+// its one reply goes back on the main thread, in the message's own context.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <webkit2/webkit2.h>
+
+#include "core/application.h"
+#include "shell/gtk/app_origin.h"
+
+namespace velto::gtk {
+
+// Name of the script message handler behind window.velto.invoke.
+inline constexpr const char* bridge_handler_name = "velto";
+
+class Bridge {
+public:
+    // Injects window.velto into every top-level document of `view` and
+    // answers its calls through `app`. Main thread only; `app` outlives this.
+    Bridge(Application& app, WebKitWebView* view, AppOrigin origin);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Calls whose reply has not reached the page yet.
+    std::size_t pending() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace velto::gtk

@@ -1,0 +1,125 @@
+#include "shell/gtk/main_window.h"
+
+#include <string>
+
+namespace velto::gtk {
+namespace {
+
+struct WindowShape {
+    bool resizable;
+    bool maximizable;
+    bool minimizable;
+    bool closable;
+};
+
+// Window-manager functions and buttons follow the definition; they can only
+// be set once the window has its GDK window.
+void on_realize(GtkWidget* widget, gpointer data) {
+    const auto* shape = static_cast<const WindowShape*>(data);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    // With GDK_FUNC_ALL / GDK_DECOR_ALL set, the other bits name what is left out.
+    int functions = GDK_FUNC_ALL;
+    int decorations = GDK_DECOR_ALL;
+    if (!shape->resizable) {
+        functions |= GDK_FUNC_RESIZE;
+        decorations |= GDK_DECOR_RESIZEH;
+    }
+    if (!shape->maximizable) {
+        functions |= GDK_FUNC_MAXIMIZE;
+        decorations |= GDK_DECOR_MAXIMIZE;
+    }
+    if (!shape->minimizable) {
+        functions |= GDK_FUNC_MINIMIZE;
+        decorations |= GDK_DECOR_MINIMIZE;
+    }
+    if (!shape->closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+    gdk_window_set_decorations(gdk_window, static_cast<GdkWMDecoration>(decorations));
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    return is_zoom_key(event->keyval, static_cast<GdkModifierType>(event->state)) ? TRUE : FALSE;
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+    // Ctrl + wheel zooms in web views; with zoom off it does nothing.
+    return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
+}
+
+void keep_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
+    if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+}  // namespace
+
+bool is_zoom_key(guint keyval, GdkModifierType state) {
+    if ((state & GDK_CONTROL_MASK) == 0) return false;
+    switch (keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:
+        return true;
+    default:
+        return false;
+    }
+}
+
+MainWindow create_main_window(const WindowConfig& config, WebKitWebContext* context, GdkPixbuf* icon,
+                              bool controlled_by_automation) {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, config.devtools);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                              "is-controlled-by-automation", controlled_by_automation, nullptr));
+    g_object_unref(settings);
+
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    const std::string title(config.title);
+    gtk_window_set_title(window, title.c_str());
+    if (icon != nullptr) gtk_window_set_icon(window, icon);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_accept_focus(window, TRUE);
+    gtk_window_set_focus_on_map(window, config.focus);
+    if (config.resizable) {
+        gtk_window_set_default_size(window, config.width, config.height);
+    } else {
+        // A fixed window takes its content's size, so the view asks for the
+        // inner size and the window manager is given min = max.
+        gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
+    }
+    gtk_window_set_resizable(window, config.resizable);
+
+    auto* shape = new WindowShape{config.resizable, config.maximizable, config.minimizable, config.closable};
+    g_signal_connect_data(window, "realize", G_CALLBACK(on_realize), shape,
+                          [](gpointer p, GClosure*) { delete static_cast<WindowShape*>(p); }, GConnectFlags(0));
+    if (!config.zoom_hotkeys) {
+        g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+        g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+        g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom), nullptr);
+    }
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    if (config.visible) {
+        gtk_widget_show(GTK_WIDGET(window));
+        if (config.focus) {
+            gtk_window_present(window);
+            gtk_widget_grab_focus(GTK_WIDGET(view));
+        }
+    }
+    return MainWindow{window, view};
+}
+
+}  // namespace velto::gtk

@@ -1,0 +1,26 @@
+// The window "main": a toplevel holding the web view, shaped by the
+// compiled-in window definition.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/config.h"
+
+namespace velto::gtk {
+
+struct MainWindow {
+    GtkWindow* window;
+    WebKitWebView* view;
+};
+
+// Creates the window and its view (not yet loading anything) and shows it
+// when the definition says so. `controlled_by_automation` is for the test
+// variant only: WebKit accepts a WebDriver session only on such a view.
+MainWindow create_main_window(const WindowConfig& config, WebKitWebContext* context, GdkPixbuf* icon,
+                              bool controlled_by_automation);
+
+// True for the key presses that would zoom the page (Ctrl with +, = , -, 0).
+bool is_zoom_key(guint keyval, GdkModifierType state);
+
+}  // namespace velto::gtk

@@ -1,0 +1,23 @@
+// Keeps the web view on the app's own origin: navigations and new windows
+// elsewhere are refused, and web, mail and phone links the user follows are
+// handed to the system's default handler instead.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/app_origin.h"
+
+namespace velto::gtk {
+
+struct NavigationRules {
+    AppOrigin origin;
+    std::span<const std::string_view> external_schemes;  // static storage
+    bool allow_blank = false;  // the test variant starts on about:blank
+};
+
+void install_navigation_policy(WebKitWebView* view, NavigationRules rules);
+
+}  // namespace velto::gtk

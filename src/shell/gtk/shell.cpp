@@ -1,0 +1,181 @@
+#include "shell/gtk/shell.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/application.h"
+#include "core/config.h"
+#include "platform/bluez/bluez_runtime.h"
+#include "shell/gtk/app_icon.h"
+#include "shell/gtk/asset_scheme.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/main_window.h"
+#include "shell/gtk/navigation.h"
+#include "shell/gtk/tray.h"
+
+namespace velto::gtk {
+namespace {
+
+constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
+
+// Ends the process at once. Worker threads may still be blocked in system
+// calls and own objects that static destructors would tear down under them,
+// so nothing runs after this but the kernel's cleanup.
+[[noreturn]] void end_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    end_process(101);
+}
+
+struct ConfigJob {
+    std::optional<AppConfig> config;
+    std::string error;
+};
+
+void* build_config_thread(void* data) {
+    auto* job = static_cast<ConfigJob*>(data);
+    try {
+        job->config = build_config();
+    } catch (const std::exception& e) {
+        job->error = e.what();
+    } catch (...) {
+        job->error = "unknown error";
+    }
+    return nullptr;
+}
+
+// The configuration is built on a thread with a large stack while the main
+// thread waits.
+AppConfig build_config_on_big_stack() {
+    ConfigJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int err = pthread_attr_setstacksize(&attr, config_stack_size);
+    pthread_t thread;
+    if (err == 0) err = pthread_create(&thread, &attr, build_config_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (err != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+    pthread_join(thread, nullptr);
+    if (!job.config) {
+        std::fprintf(stderr, "velto: the configuration failed during its creation: %s\n", job.error.c_str());
+        end_process(101);
+    }
+    return std::move(*job.config);
+}
+
+// Everything the running app holds. Lives until the process ends.
+struct Shell {
+    ShellOptions options;
+    Application* app = nullptr;
+    AppConfig config;
+    AppOrigin origin;
+    GdkPixbuf* icon = nullptr;
+    WebKitWebContext* context = nullptr;
+    GtkWindow* window = nullptr;  // weak: null once the window is gone
+    WebKitWebView* view = nullptr;
+    std::unique_ptr<Bridge> bridge;
+    std::unique_ptr<Tray> tray;
+    bool exiting = false;
+    int exit_code = 0;
+
+    void request_exit(int code) {
+        if (exiting) return;
+        exiting = true;
+        exit_code = code;
+        gtk_main_quit();
+    }
+};
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    // No window is left: the app ends with code 0.
+    static_cast<Shell*>(data)->request_exit(0);
+}
+
+// The first turn of the main loop: the window opens the page, then the tray
+// appears (never before the window exists).
+gboolean on_ready(gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const bool automated = shell->options.allow_automation != nullptr;
+
+    register_asset_scheme(shell->context, shell->origin, shell->config.assets);
+    MainWindow main = create_main_window(shell->config.window, shell->context, shell->icon, automated);
+    shell->window = main.window;
+    shell->view = main.view;
+    g_object_add_weak_pointer(G_OBJECT(main.window), reinterpret_cast<gpointer*>(&shell->window));
+    g_signal_connect(main.window, "destroy", G_CALLBACK(on_window_destroy), shell);
+
+    install_navigation_policy(main.view,
+                              NavigationRules{shell->origin, shell->config.capability.opener_schemes, automated});
+    shell->bridge = std::make_unique<Bridge>(*shell->app, main.view, shell->origin);
+    if (automated) {
+        shell->options.allow_automation(shell->context, main.view);
+        webkit_web_view_load_uri(main.view, "about:blank");
+    } else {
+        const std::string url(shell->config.window.url);
+        webkit_web_view_load_uri(main.view, url.c_str());
+    }
+
+    TrayHost host{
+        [shell] { return shell->window; },
+        [shell](int code) { shell->request_exit(code); },
+    };
+    auto tray = setup_tray(std::move(host), shell->icon);
+    if (auto* error = std::get_if<std::string>(&tray)) fatal("Failed to setup app: " + *error);
+    shell->tray = std::move(std::get<std::unique_ptr<Tray>>(tray));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void run(const ShellOptions& options) {
+    auto* shell = new Shell{};  // kept to the end of the process
+    shell->options = options;
+    // The application: AppState, the worker pool and the command router.
+    shell->app = new Application(make_bluez_runtime());
+
+    shell->config = build_config_on_big_stack();
+    shell->origin = AppOrigin{std::string(shell->config.asset_scheme), std::string(shell->config.asset_host)};
+
+    const std::string program(shell->config.identity.package_name);
+    const std::string product(shell->config.identity.product_name);
+    g_set_prgname(program.c_str());
+    g_set_application_name(product.c_str());
+    // GTK gets no command line: the app reads none.
+    if (!gtk_init_check(nullptr, nullptr)) fatal("error while running velto: cannot open the display");
+    auto icon = load_app_icon(shell->config.icon_png);
+    if (auto* error = std::get_if<std::string>(&icon)) fatal("Failed to setup app: " + *error);
+    shell->icon = std::get<GdkPixbuf*>(icon);
+    gtk_window_set_default_icon(shell->icon);
+    shell->context = webkit_web_context_new();
+
+    g_idle_add(on_ready, shell);
+    gtk_main();
+
+    // Exit cleanup: the tray item leaves the bus, the window is hidden.
+    const bool on_bus = shell->tray && !shell->tray->bus_name().empty();
+    shell->tray.reset();
+    if (on_bus) {
+        // Let the item's removal reach the bus before the process goes.
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+    }
+    if (shell->window != nullptr) gtk_widget_hide(GTK_WIDGET(shell->window));
+    end_process(shell->exit_code);
+}
+
+}  // namespace velto::gtk
