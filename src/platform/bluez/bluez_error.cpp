@@ -52,7 +52,6 @@ std::uint32_t code_for_local_error(const GError* error) {
         return code_access_denied;
     case G_IO_ERROR_CLOSED:
     case G_IO_ERROR_BROKEN_PIPE:
-    case G_IO_ERROR_CONNECTION_CLOSED:
     case G_IO_ERROR_CONNECTION_REFUSED:
     case G_IO_ERROR_NOT_FOUND:
         return code_service_not_active;

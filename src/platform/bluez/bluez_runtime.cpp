@@ -103,14 +103,13 @@ public:
         GError* raw = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             connection.value().get(), bluez_name, path.c_str(), interface, method, params.get(),
-            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms,
+            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
             nullptr, &raw);
         ErrorPtr error(raw);
         if (reply) return VariantPtr(reply);
         const bool lost = g_dbus_connection_is_closed(connection.value().get()) ||
                           g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CLOSED) ||
-                          g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE) ||
-                          g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED);
+                          g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE);
         if (lost) forget(connection.value().get());
         return bluez::error_from_call(error.get());
     }

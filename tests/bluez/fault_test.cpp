@@ -1,0 +1,118 @@
+// BlueZ or the bus missing, dying or slow: calls fail with a clear text,
+// nothing crashes, and things work again once BlueZ is back.
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_driver.h"
+#include "sim_env.h"
+
+namespace velto::testing {
+namespace {
+
+const std::string phone = device_path(sim_address(0));
+
+bool listed_phone(const Reply& reply) {
+    return reply.success && reply.json.find("\"Pixel 8 Phone\"") != std::string::npos;
+}
+
+TEST(BluezAbsent, ListFailsWithAClearTextAndListenLeavesTheSessionEmpty) {
+    SimBluetooth sim({"--no-bluez"});
+    ASSERT_TRUE(sim.started());
+    AppDriver app;
+
+    const Reply listed = app.call("list_bluetooth_devices");
+    EXPECT_FALSE(listed.success);
+    EXPECT_EQ(listed.json,
+              "\"BlueZ is not running on the system bus: The name org.bluez was not provided by any .service "
+              "files (0x80070426)\"");
+
+    EXPECT_EQ(app.listen(phone).json, "\"Listen mode activated.\"");
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(app.status(), "null");
+
+    // BlueZ starts later: no restart of velto needed.
+    ASSERT_EQ(sim.control("start-bluez"), "ok");
+    EXPECT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
+}
+
+TEST(BusLost, CallsFailWhileTheBusIsGoneAndWorkAgainWhenItIsBack) {
+    SimBluetooth sim;
+    ASSERT_TRUE(sim.started());
+    AppDriver app;
+    ASSERT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
+    app.listen(phone);
+    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+
+    ASSERT_EQ(sim.control("stop-bus"), "ok");
+    const Reply while_gone = app.call("list_bluetooth_devices");
+    EXPECT_FALSE(while_gone.success);
+    EXPECT_NE(while_gone.json.find("system bus"), std::string::npos) << while_gone.json;
+    EXPECT_NE(while_gone.json.find("(0x80070426)\""), std::string::npos) << while_gone.json;
+    EXPECT_EQ(app.status(), "\"Active\"");
+
+    ASSERT_EQ(sim.control("start-bus"), "ok");
+    ASSERT_EQ(sim.control("start-bluez"), "ok");
+    EXPECT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
+    // The held connection goes quietly: the new BlueZ never connected it.
+    EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
+    app.listen(phone);
+    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_TRUE(sim.has_transport_for(phone));
+}
+
+TEST(BluezDies, CallInFlightFailsAndLaterCallsWorkWithTheNextBluez) {
+    SimBluetooth sim;
+    ASSERT_TRUE(sim.started());
+    AppDriver app;
+    const auto stall = sim.stall_get_managed_objects();
+
+    auto in_flight = app.send("list_bluetooth_devices");
+    ASSERT_TRUE(stall.wait_until_reached());
+    ASSERT_EQ(sim.control("stop-bluez"), "ok");
+    ASSERT_EQ(in_flight.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    const Reply failed = in_flight.get();
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(failed.json, "\"Message recipient disconnected from message bus without replying (0x800705B4)\"");
+
+    const Reply absent = app.call("list_bluetooth_devices");
+    EXPECT_FALSE(absent.success);
+    EXPECT_NE(absent.json.find("BlueZ is not running"), std::string::npos) << absent.json;
+
+    ASSERT_EQ(sim.control("start-bluez"), "ok");
+    EXPECT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
+}
+
+TEST(BluezSlow, StatusKeepsAnsweringWhileAListingWaits) {
+    SimBluetooth sim;
+    ASSERT_TRUE(sim.started());
+    AppDriver app;
+    const auto stall = sim.stall_get_managed_objects();
+
+    auto listing = app.send("list_bluetooth_devices");
+    ASSERT_TRUE(stall.wait_until_reached());
+    // A listen answers at once too, though its worker waits on BlueZ.
+    EXPECT_EQ(app.call("listen_to_device", R"({"id":")" + phone + R"("})", std::chrono::seconds(2)).json,
+              "\"Listen mode activated.\"");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(app.call("get_connection_status", "{}", std::chrono::seconds(2)).json, "null");
+    }
+    EXPECT_EQ(listing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the listing should still be waiting for BlueZ";
+
+    stall.open();
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_TRUE(listed_phone(listing.get()));
+    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(app.status(), "\"Active\"");
+}
+
+}  // namespace
+}  // namespace velto::testing

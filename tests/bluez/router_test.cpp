@@ -1,0 +1,198 @@
+// The commands end to end: router, catalogue, session and the BlueZ runtime
+// against the mock BlueZ.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_driver.h"
+#include "sim_env.h"
+
+namespace velto::testing {
+namespace {
+
+const std::string phone = device_path(sim_address(0));    // Pixel 8 Phone, connected
+const std::string tablet = device_path(sim_address(1));   // iPad Air
+const std::string laptop = device_path(sim_address(2));   // MacBook Pro
+const std::string headset = device_path(sim_address(3));  // Bose QC45: no keyword, no audio source
+const std::string car_kit = device_path(sim_address(4));  // Car Kit: no keyword, no audio source
+
+const std::vector<std::string> one_audio_source{audio_source};
+
+std::string entry(const std::string& id, const std::string& name_json, const char* type, bool connected) {
+    return "{\"id\":\"" + id + "\",\"name\":" + name_json + ",\"type\":\"" + type +
+           "\",\"connected\":" + (connected ? "true" : "false") + ",\"battery\":null,\"ip\":null}";
+}
+
+class RouterTest : public ::testing::Test {
+protected:
+    explicit RouterTest(std::vector<std::string> sim_args = {}) : sim(std::move(sim_args)) {}
+    void SetUp() override { ASSERT_TRUE(sim.started()); }
+
+    SimBluetooth sim;
+    AppDriver app;
+};
+
+TEST_F(RouterTest, ListenConnectsTheAudioSourceAndStopDisconnectsIt) {
+    EXPECT_EQ(app.status(), "null");
+    const Reply listening = app.listen(phone);
+    EXPECT_TRUE(listening.success);
+    EXPECT_EQ(listening.json, "\"Listen mode activated.\"");
+
+    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(sim.calls(phone, "ConnectProfile"), one_audio_source);
+    EXPECT_TRUE(sim.has_transport_for(phone));
+    EXPECT_EQ(app.status(), "\"Active\"");
+
+    const Reply stopped = app.call("stop_listening");
+    EXPECT_TRUE(stopped.success);
+    EXPECT_EQ(stopped.json, "\"Stopped listening.\"");
+    ASSERT_TRUE(sim.wait_for_calls(phone, "DisconnectProfile", 1));
+    EXPECT_EQ(sim.calls(phone, "DisconnectProfile"), one_audio_source);
+    EXPECT_FALSE(sim.has_transport_for(phone));
+    EXPECT_EQ(app.status(), "null");
+    EXPECT_EQ(app.call("stop_listening").json, "\"No active connection to stop.\"");
+    EXPECT_EQ(sim.calls(phone, "DisconnectProfile").size(), 1u);
+}
+
+TEST_F(RouterTest, ListeningToAnotherDeviceDisconnectsTheFirst) {
+    app.listen(phone);
+    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+
+    app.listen(tablet);
+    ASSERT_TRUE(sim.wait_for_calls(tablet, "ConnectProfile", 1));
+    ASSERT_TRUE(sim.wait_for_calls(phone, "DisconnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(sim.calls(phone, "DisconnectProfile"), one_audio_source);
+    EXPECT_FALSE(sim.has_transport_for(phone));
+    EXPECT_TRUE(sim.has_transport_for(tablet));
+    EXPECT_EQ(app.status(), "\"Active\"");
+
+    EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
+    ASSERT_TRUE(sim.wait_for_calls(tablet, "DisconnectProfile", 1));
+    EXPECT_EQ(sim.calls(phone, "ConnectProfile").size(), 1u);
+}
+
+TEST_F(RouterTest, ListeningToTheSameDeviceAgainReconnectsIt) {
+    app.listen(laptop);
+    ASSERT_TRUE(sim.wait_for_calls(laptop, "ConnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+    app.listen(laptop);
+    ASSERT_TRUE(sim.wait_for_calls(laptop, "ConnectProfile", 2));
+    ASSERT_TRUE(app.workers_done());
+    // The replaced connection let its profile go before the new one connected.
+    EXPECT_EQ(sim.calls(laptop, "DisconnectProfile").size(), 1u);
+    EXPECT_TRUE(sim.has_transport_for(laptop));
+    EXPECT_EQ(app.status(), "\"Active\"");
+}
+
+// Ids that lead to no playback-capable device: the worker ends without
+// touching the session, whatever it held.
+TEST_F(RouterTest, ListenOnAnIdThatMatchesNothingLeavesTheSessionAsItWas) {
+    const std::vector<std::string> unmatched{
+        device_path("00:00:00:00:00:00"), headset, car_kit, "/org/bluez/hci0", "not a path", "", "Pixel 8 Phone",
+        phone + "/sep1/fd0"};
+    for (const auto& id : unmatched) {
+        EXPECT_EQ(app.listen(id).json, "\"Listen mode activated.\"") << id;
+    }
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(app.status(), "null");
+
+    app.listen(phone);
+    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+    for (const auto& id : unmatched) app.listen(id);
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(app.status(), "\"Active\"");
+    EXPECT_TRUE(sim.calls(phone, "DisconnectProfile").empty());
+    EXPECT_TRUE(sim.has_transport_for(phone));
+    for (const auto& device : {headset, car_kit, tablet, laptop}) {
+        EXPECT_TRUE(sim.calls(device, "ConnectProfile").empty()) << device;
+    }
+}
+
+// The listed JSON for the default set, with one more tablet whose name needs
+// escaping and holds letters outside ASCII.
+class ListingTest : public RouterTest {
+protected:
+    ListingTest()
+        : RouterTest({"--with-defaults", "--devices-json",
+                      R"([{"name": "Zo\u00eb's \"Work\" Tab\\let\t\u0001\u001f \u03a9\u00df\u6f22 \ud83c\udfa7"}])"}) {}
+};
+
+TEST_F(ListingTest, ListsPhonesTabletsAndComputersInBluezOrder) {
+    const Reply listed = app.call("list_bluetooth_devices");
+    ASSERT_TRUE(listed.success) << listed.json;
+    const std::string expected =
+        "[" + entry(phone, "\"Pixel 8 Phone\"", "phone", true) + "," +
+        entry(tablet, "\"iPad Air\"", "tablet", false) + "," + entry(laptop, "\"MacBook Pro\"", "computer", false) +
+        "," +
+        entry(device_path(sim_address(5)),
+              "\"Zo\xC3\xAB's \\\"Work\\\" Tab\\\\let\\t\\u0001\\u001f \xCE\xA9\xC3\x9F\xE6\xBC\xA2 \xF0\x9F\x8E\xA7\"",
+              "tablet", false) +
+        "]";
+    EXPECT_EQ(listed.json, expected);
+}
+
+// A device whose profile cannot connect: the session still holds the new,
+// unstarted connection.
+class FailingConnectTest : public RouterTest {
+protected:
+    FailingConnectTest() : RouterTest({"--with-defaults", "--device", "Broken Phone|fail-connect"}) {}
+    const std::string broken = device_path(sim_address(5));
+};
+
+TEST_F(FailingConnectTest, FailedStartKeepsTheReferenceInTheSession) {
+    app.listen(broken);
+    ASSERT_TRUE(sim.wait_for_calls(broken, "ConnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(sim.calls(broken, "ConnectProfile"), one_audio_source);
+    EXPECT_FALSE(sim.has_transport_for(broken));
+    EXPECT_EQ(app.status(), "\"Active\"");
+
+    // It replaced a working connection, which let its profile go.
+    sim.set_fail_connect(broken, "");
+    app.listen(phone);
+    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+    sim.set_fail_connect(broken, "br-connection-profile-unavailable");
+    app.listen(broken);
+    ASSERT_TRUE(sim.wait_for_calls(broken, "ConnectProfile", 2));
+    ASSERT_TRUE(sim.wait_for_calls(phone, "DisconnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(app.status(), "\"Active\"");
+
+    // Stopping releases a connection that never started: nothing to disconnect.
+    EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
+    EXPECT_EQ(app.status(), "null");
+    EXPECT_TRUE(sim.calls(broken, "DisconnectProfile").empty());
+}
+
+// The page may hold an id under which BlueZ lists no audio source, while a
+// device of the same name can send audio: the second pass finds it by name.
+class SameNameTest : public RouterTest {
+protected:
+    SameNameTest()
+        : RouterTest({"--device", "Twin Phone|unpaired", "--device", "Twin Phone", "--device", "twin phone",
+                      "--device", "Twin Phone"}) {}
+};
+
+TEST_F(SameNameTest, ListenFallsBackToTheFirstPlaybackDeviceOfTheSameName) {
+    const std::string unpaired_twin = device_path(sim_address(0));
+    const std::string first_twin = device_path(sim_address(1));
+    const std::string lower_case_twin = device_path(sim_address(2));
+    const std::string second_twin = device_path(sim_address(3));
+    app.listen(unpaired_twin);
+    ASSERT_TRUE(sim.wait_for_calls(first_twin, "ConnectProfile", 1));
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(app.status(), "\"Active\"");
+    for (const auto& other : {unpaired_twin, lower_case_twin, second_twin}) {
+        EXPECT_TRUE(sim.calls(other, "ConnectProfile").empty()) << other;
+    }
+}
+
+}  // namespace
+}  // namespace velto::testing

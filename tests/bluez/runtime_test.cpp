@@ -1,0 +1,137 @@
+// The BlueZ runtime's operations against the mock BlueZ, one call at a time.
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/bluez/bluez_error.h"
+#include "platform/bluez/bluez_runtime.h"
+#include "sim_env.h"
+
+namespace velto::testing {
+namespace {
+
+const std::string phone = device_path(sim_address(0));    // Pixel 8 Phone, connected
+const std::string tablet = device_path(sim_address(1));   // iPad Air
+const std::string laptop = device_path(sim_address(2));   // MacBook Pro
+const std::string headset = device_path(sim_address(3));  // Bose QC45, connected, no audio source
+const std::string car_kit = device_path(sim_address(4));  // Car Kit, no audio source
+const std::string unpaired = device_path(sim_address(5));
+const std::string failing = device_path(sim_address(6));
+
+std::vector<std::pair<std::string, std::string>> walk(const DeviceCollection& devices) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t i = 0;; ++i) {
+        auto record = devices.get_at(i);
+        if (!record) return out;
+        out.emplace_back(record->id.value_or("<no id>"), record->name.value_or("<no name>"));
+    }
+}
+
+class BluezRuntimeTest : public ::testing::Test {
+protected:
+    SimBluetooth sim{{"--with-defaults", "--device", "Spare Phone|unpaired", "--device", "Broken Phone|fail-connect"}};
+    std::shared_ptr<DeviceRuntime> runtime = make_bluez_runtime();
+
+    void SetUp() override { ASSERT_TRUE(sim.started()); }
+};
+
+TEST_F(BluezRuntimeTest, SelectorsEnumeratePairedDevicesInBluezOrder) {
+    auto all = runtime->find_all(runtime->bluetooth_device_selector().value());
+    ASSERT_TRUE(all.ok()) << all.error().text();
+    const std::vector<std::pair<std::string, std::string>> paired{
+        {phone, "Pixel 8 Phone"}, {tablet, "iPad Air"},     {laptop, "MacBook Pro"},
+        {headset, "Bose QC45"},   {car_kit, "Car Kit"},     {failing, "Broken Phone"}};
+    EXPECT_EQ(walk(*all.value()), paired);
+
+    auto playback = runtime->find_all(runtime->playback_device_selector().value());
+    ASSERT_TRUE(playback.ok()) << playback.error().text();
+    const std::vector<std::pair<std::string, std::string>> sources{
+        {phone, "Pixel 8 Phone"}, {tablet, "iPad Air"}, {laptop, "MacBook Pro"}, {failing, "Broken Phone"}};
+    EXPECT_EQ(walk(*playback.value()), sources);
+}
+
+TEST_F(BluezRuntimeTest, UnknownSelectorIsAnError) {
+    for (const std::string selector : {"", "bluez:everything", "System.Devices.Aep.IsPaired:=System.StructuredQueryType.Boolean#True"}) {
+        auto result = runtime->find_all(selector);
+        ASSERT_FALSE(result.ok()) << selector;
+        EXPECT_EQ(result.error().code, bluez::code_invalid_argument);
+        EXPECT_EQ(result.error().description, "Unknown device selector: " + selector);
+    }
+}
+
+TEST_F(BluezRuntimeTest, LookupsByIdReadTheDeviceObject) {
+    EXPECT_EQ(runtime->bluetooth_connection_status(phone).value(), BluetoothConnectionStatus::connected);
+    EXPECT_EQ(runtime->bluetooth_connection_status(tablet).value(), BluetoothConnectionStatus::disconnected);
+    EXPECT_EQ(runtime->create_from_id(tablet).value().name.value(), "iPad Air");
+    EXPECT_EQ(runtime->create_from_id(unpaired).value().name.value(), "Spare Phone");
+
+    // Ids come from the page: unknown objects, non-devices and texts that are
+    // no object path at all are errors, never a crash.
+    for (const std::string id : {"/org/bluez/hci0/dev_00_00_00_00_00_00", "/org/bluez/hci0", "/",
+                                 "not a path", "", "/org/bluez/hci0/", "/org/bluez//hci0"}) {
+        auto status = runtime->bluetooth_connection_status(id);
+        ASSERT_FALSE(status.ok()) << id;
+        EXPECT_TRUE(status.error().code == bluez::code_not_found || status.error().code == bluez::code_invalid_argument)
+            << status.error().text();
+        EXPECT_FALSE(runtime->create_from_id(id).ok()) << id;
+        auto connection = runtime->try_create_playback_connection(id);
+        ASSERT_TRUE(connection.ok()) << id << ": " << connection.error().text();
+        EXPECT_EQ(connection.value(), nullptr) << id;
+    }
+}
+
+TEST_F(BluezRuntimeTest, StartedConnectionConnectsAndReleaseDisconnectsTheProfile) {
+    auto created = runtime->try_create_playback_connection(tablet);
+    ASSERT_TRUE(created.ok() && created.value());
+    std::shared_ptr<PlaybackConnection> connection = std::move(created.value());
+    EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
+
+    ASSERT_TRUE(connection->start().ok());
+    EXPECT_EQ(sim.calls(tablet, "ConnectProfile"), std::vector<std::string>{audio_source});
+    EXPECT_EQ(connection->state().value(), PlaybackConnectionState::opened);
+    EXPECT_EQ(runtime->bluetooth_connection_status(tablet).value(), BluetoothConnectionStatus::connected);
+
+    // The last reference may go on any thread.
+    std::thread([c = std::move(connection)]() mutable { c.reset(); }).join();
+    EXPECT_EQ(sim.calls(tablet, "DisconnectProfile"), std::vector<std::string>{audio_source});
+    EXPECT_FALSE(sim.has_transport_for(tablet));
+}
+
+TEST_F(BluezRuntimeTest, ConnectionThatNeverStartedDisconnectsNothing) {
+    {
+        auto connection = runtime->try_create_playback_connection(phone).value();
+        ASSERT_NE(connection, nullptr);
+    }
+    {
+        auto connection = runtime->try_create_playback_connection(failing).value();
+        auto started = connection->start();
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(started.error().text(),
+                  "org.bluez.Error.Failed: br-connection-profile-unavailable. " +
+                      std::string(bluez::profile_unavailable_hint) + " (0x80004005)");
+        EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
+    }
+    EXPECT_EQ(sim.calls(failing, "ConnectProfile").size(), 1u);
+    EXPECT_TRUE(sim.calls(phone, "DisconnectProfile").empty());
+    EXPECT_TRUE(sim.calls(failing, "DisconnectProfile").empty());
+}
+
+TEST_F(BluezRuntimeTest, StateFollowsTheTransportOfItsOwnDevice) {
+    auto on_phone = runtime->try_create_playback_connection(phone).value();
+    auto on_laptop = runtime->try_create_playback_connection(laptop).value();
+    ASSERT_TRUE(on_phone->start().ok());
+    EXPECT_EQ(on_phone->state().value(), PlaybackConnectionState::opened);
+    EXPECT_EQ(on_laptop->state().value(), PlaybackConnectionState::closed);
+
+    // A second start while the profile is connected gets BlueZ's answer as an error.
+    auto again = on_phone->start();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().text(), "org.bluez.Error.AlreadyConnected: Already Connected (0x80004005)");
+}
+
+}  // namespace
+}  // namespace velto::testing

@@ -1,0 +1,83 @@
+#pragma once
+
+// A simulated Bluetooth environment for one test: tools/sim-bluetooth
+// started in control mode, plus a client of the mock for checking what
+// BlueZ was asked to do. Every wait has a deadline.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+namespace velto::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* audio_source = "0000110a-0000-1000-8000-00805f9b34fb";
+
+// Object path of a device the sim created with this address.
+std::string device_path(const std::string& address);
+// Address the sim gives the device at `index` of its list when none is given.
+std::string sim_address(int index);
+
+// The system bus address every test of this process uses. Set once in
+// DBUS_SYSTEM_BUS_ADDRESS before any thread starts (see main).
+const std::string& test_bus_address();
+void prepare_test_bus_address();
+
+class SimBluetooth {
+public:
+    // `args` are the sim's device options, e.g. {"--with-defaults", "--device", "X"}.
+    explicit SimBluetooth(std::vector<std::string> args = {});
+    ~SimBluetooth();
+    SimBluetooth(const SimBluetooth&) = delete;
+    SimBluetooth& operator=(const SimBluetooth&) = delete;
+
+    bool started() const { return started_; }
+
+    // Sends a control command (stop-bluez, start-bluez, stop-bus, start-bus)
+    // and returns the sim's answer line ("ok" on success).
+    std::string control(const std::string& command);
+
+    // Number of calls of `method` the mock recorded on object `path`, and the
+    // first argument (a text) of each.
+    std::vector<std::string> calls(const std::string& path, const std::string& method);
+    // Polls calls() until it has at least `count` entries; false on timeout.
+    bool wait_for_calls(const std::string& path, const std::string& method, std::size_t count,
+                        std::chrono::milliseconds deadline = 10s);
+
+    // Object paths the mock publishes, in its order.
+    std::vector<std::string> object_paths();
+    bool has_transport_for(const std::string& device);
+
+    // Makes GetManagedObjects wait until the returned gate file exists;
+    // the marker file appears when a call has arrived and is waiting.
+    struct Stall {
+        std::string marker;
+        std::string gate;
+        bool wait_until_reached(std::chrono::milliseconds deadline = 10s) const;
+        void open() const;
+    };
+    Stall stall_get_managed_objects();
+
+    // Switches a device's ConnectProfile failure on ("" = off).
+    void set_fail_connect(const std::string& device, const std::string& reason);
+
+private:
+    GVariant* mock_call(const char* path, const char* interface, const char* method, GVariant* params,
+                        const char* reply_type);
+    std::string read_line(std::chrono::milliseconds deadline);
+
+    pid_t pid_ = -1;
+    int to_sim_ = -1;
+    int from_sim_ = -1;
+    std::string buffered_;
+    bool started_ = false;
+    GDBusConnection* client_ = nullptr;
+    std::string scratch_dir_;
+    int stalls_ = 0;
+};
+
+}  // namespace velto::testing
