@@ -59,27 +59,37 @@ public:
     }
 
     Result<ConnectionPtr> acquire() {
-        std::lock_guard lock(mutex_);
-        if (connection_ && g_dbus_connection_is_closed(connection_)) {
-            g_object_unref(connection_);
-            connection_ = nullptr;
-        }
-        if (!connection_) {
-            GError* raw = nullptr;
-            // Read on every attempt, so a bus that moved is found again.
-            gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
-            if (address) {
-                connection_ = g_dbus_connection_new_for_address_sync(
-                    address,
-                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                    nullptr, nullptr, &raw);
-                g_free(address);
+        {
+            std::lock_guard lock(mutex_);
+            if (connection_ && !g_dbus_connection_is_closed(connection_)) {
+                return ConnectionPtr(G_DBUS_CONNECTION(g_object_ref(connection_)));
             }
-            ErrorPtr error(raw);
-            if (!connection_) return bluez::error_from_connect(error.get());
-            // A lost bus must end calls with an error, never the process.
-            g_dbus_connection_set_exit_on_close(connection_, FALSE);
+        }
+        // Connecting can block on a stuck bus; other callers need not wait
+        // behind it, so it happens outside the lock.
+        GError* raw = nullptr;
+        GDBusConnection* fresh = nullptr;
+        // Read on every attempt, so a bus that moved is found again.
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
+        if (address) {
+            fresh = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &raw);
+            g_free(address);
+        }
+        ErrorPtr error(raw);
+        if (!fresh) return bluez::error_from_connect(error.get());
+        // A lost bus must end calls with an error, never the process.
+        g_dbus_connection_set_exit_on_close(fresh, FALSE);
+
+        std::lock_guard lock(mutex_);
+        if (connection_ && !g_dbus_connection_is_closed(connection_)) {
+            g_object_unref(fresh);  // another caller connected meanwhile; share theirs
+        } else {
+            if (connection_) g_object_unref(connection_);
+            connection_ = fresh;
         }
         return ConnectionPtr(G_DBUS_CONNECTION(g_object_ref(connection_)));
     }
@@ -204,8 +214,10 @@ public:
     Result<void> start() override {
         auto reply = bus_->call(path_, device_interface, "ConnectProfile", g_variant_new("(s)", audio_source_uuid),
                                 nullptr, connect_timeout_ms);
+        // After a timeout BlueZ may still connect the profile: the release
+        // then disconnects it too (a harmless NotConnected if it did not).
+        if (reply || reply.error().code == bluez::code_timeout) started_.store(true);
         if (!reply) return reply.error();
-        started_.store(true);
         return {};
     }
 
