@@ -1,0 +1,301 @@
+#include "shell/gtk/tray.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+namespace velto::gtk {
+namespace {
+
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+constexpr const char* item_id_key = "velto-tray-item-id";
+
+// Only what hosts read; nothing of it changes while the app runs, so the
+// New* signals are declared but never emitted.
+constexpr const char* item_xml = R"xml(
+<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+GDBusInterfaceInfo* item_interface_info() {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(item_xml, nullptr);
+    return node->interfaces[0];
+}
+
+// ARGB32 in network byte order, one entry of a(iiay). Straight (not
+// premultiplied) alpha, as hosts expect; RGB pixbufs become opaque.
+std::variant<GVariant*, std::string> icon_pixmap(GdkPixbuf* icon) {
+    if (icon == nullptr) return std::string("tray icon: no image");
+    const int width = gdk_pixbuf_get_width(icon);
+    const int height = gdk_pixbuf_get_height(icon);
+    const int channels = gdk_pixbuf_get_n_channels(icon);
+    const bool alpha = gdk_pixbuf_get_has_alpha(icon);
+    if (gdk_pixbuf_get_colorspace(icon) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(icon) != 8 ||
+        channels != (alpha ? 4 : 3) || width <= 0 || height <= 0)
+        return std::string("tray icon: unsupported image format (want 8-bit RGB or RGBA)");
+
+    const int stride = gdk_pixbuf_get_rowstride(icon);
+    const guint8* pixels = gdk_pixbuf_read_pixels(icon);
+    std::vector<guint8> argb(static_cast<size_t>(width) * height * 4);
+    size_t out = 0;
+    for (int y = 0; y < height; ++y) {
+        const guint8* p = pixels + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x, p += channels) {
+            argb[out++] = alpha ? p[3] : 0xff;
+            argb[out++] = p[0];
+            argb[out++] = p[1];
+            argb[out++] = p[2];
+        }
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    GVariant* entry = g_variant_new("(ii@ay)", width, height, bytes);
+    return g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1));
+}
+
+void window_steps(const TrayHost& host, bool deiconify) {
+    GtkWindow* window = host.main_window ? host.main_window() : nullptr;
+    if (window == nullptr) return;
+    // GTK reports no failure for these; each is asked regardless of the others.
+    if (deiconify) gtk_window_deiconify(window);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present_with_time(window, gtk_get_current_event_time());
+}
+
+}  // namespace
+
+struct Tray::Impl {
+    TrayHost host;
+    std::string name;
+    GDBusConnection* bus = nullptr;
+    GVariant* pixmap = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+    guint object_id = 0;
+    guint owner_id = 0;
+    guint watch_id = 0;
+    bool name_owned = false;
+    bool watcher_present = false;
+    DbusmenuMenuitem* menu_root = nullptr;
+    DbusmenuServer* menu_server = nullptr;
+
+    ~Impl() {
+        if (watch_id != 0) g_bus_unwatch_name(watch_id);
+        if (owner_id != 0) g_bus_unown_name(owner_id);
+        if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
+        g_cancellable_cancel(cancellable);
+        g_object_unref(cancellable);
+        if (menu_root != nullptr) {
+            for (GList* l = dbusmenu_menuitem_get_children(menu_root); l != nullptr; l = l->next)
+                g_signal_handlers_disconnect_by_data(l->data, this);
+        }
+        if (menu_server != nullptr) {
+            // Its pending bus lookup may keep the server alive past this.
+            g_signal_handlers_disconnect_by_data(menu_server, this);
+            g_object_unref(menu_server);  // unexports the menu
+        }
+        if (menu_root != nullptr) g_object_unref(menu_root);
+        if (pixmap != nullptr) g_variant_unref(pixmap);
+        if (bus != nullptr) g_object_unref(bus);
+    }
+
+    // The watcher needs our name to be owned when it looks the item up.
+    void register_with_watcher() {
+        if (!name_owned || !watcher_present) return;
+        // The answer does not matter: a watcher that refuses leaves the app as it is.
+        g_dbus_connection_call(bus, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                               cancellable, &Impl::drop_reply, nullptr);
+    }
+
+    static void drop_reply(GObject* source, GAsyncResult* result, gpointer) {
+        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
+            g_variant_unref(reply);
+    }
+
+    static void name_acquired(GDBusConnection*, const gchar*, gpointer self) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->name_owned = true;
+        impl->register_with_watcher();
+    }
+    static void name_lost(GDBusConnection*, const gchar*, gpointer self) {
+        static_cast<Impl*>(self)->name_owned = false;
+    }
+    static void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->watcher_present = true;
+        impl->register_with_watcher();
+    }
+    static void watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+        static_cast<Impl*>(self)->watcher_present = false;
+    }
+
+    // True once the dbusmenu server has exported its object: GDBus refuses a
+    // second registration of the same interface on the same path.
+    bool menu_exported() {
+        static GDBusNodeInfo* probe =
+            g_dbus_node_info_new_for_xml("<node><interface name='com.canonical.dbusmenu'/></node>", nullptr);
+        GError* error = nullptr;
+        const guint id =
+            g_dbus_connection_register_object(bus, Tray::menu_path, probe->interfaces[0], nullptr, nullptr, nullptr,
+                                              &error);
+        if (id != 0) {
+            g_dbus_connection_unregister_object(bus, id);
+            return false;
+        }
+        g_error_free(error);
+        return true;
+    }
+
+    // The server announces a layout once it is on the bus. Owning the name
+    // only then means a host that finds the item can always read its menu.
+    static void menu_layout_updated(DbusmenuServer* server, guint, gint, gpointer self) {
+        auto* impl = static_cast<Impl*>(self);
+        if (impl->owner_id != 0 || !impl->menu_exported()) return;
+        g_signal_handlers_disconnect_by_func(server, reinterpret_cast<gpointer>(&Impl::menu_layout_updated), self);
+        impl->owner_id = g_bus_own_name_on_connection(impl->bus, impl->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                      &Impl::name_acquired, &Impl::name_lost, impl, nullptr);
+    }
+
+    static void menu_activated(DbusmenuMenuitem* item, guint, gpointer self) {
+        const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), item_id_key));
+        on_tray_menu_event(static_cast<Impl*>(self)->host, id != nullptr ? id : "");
+    }
+
+    static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                            GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+        const TrayHost& host = static_cast<Impl*>(self)->host;
+        const std::string_view m(method);
+        if (m == "Activate")
+            on_tray_icon_event(host, {TrayIconEventKind::click, MouseButton::left});
+        else if (m == "SecondaryActivate")
+            on_tray_icon_event(host, {TrayIconEventKind::click, MouseButton::middle});
+        else if (m == "ContextMenu")
+            on_tray_icon_event(host, {TrayIconEventKind::click, MouseButton::right});
+        // Scroll: no meaning for this item.
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                  GError** error, gpointer self) {
+        auto* impl = static_cast<Impl*>(self);
+        const std::string_view p(property);
+        if (p == "Category") return g_variant_new_string("ApplicationStatus");
+        if (p == "Id") return g_variant_new_string("velto");
+        if (p == "Status") return g_variant_new_string("Active");
+        if (p == "Title" || p == "IconThemePath" || p == "IconName" || p == "OverlayIconName" ||
+            p == "AttentionIconName" || p == "AttentionMovieName")
+            return g_variant_new_string("");
+        if (p == "WindowId") return g_variant_new_int32(0);
+        if (p == "IconPixmap") return g_variant_ref(impl->pixmap);
+        if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap")
+            return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+        if (p == "ToolTip")
+            return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), "",
+                                 "");
+        if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+        if (p == "Menu") return g_variant_new_object_path(Tray::menu_path);
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", property);
+        return nullptr;
+    }
+};
+
+Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tray::~Tray() = default;
+const std::string& Tray::bus_name() const { return impl_->name; }
+
+std::variant<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon) {
+    auto pixmap = icon_pixmap(icon);
+    if (auto* error = std::get_if<std::string>(&pixmap)) return *error;
+
+    auto impl = std::make_unique<Tray::Impl>();
+    impl->host = std::move(host);
+    impl->pixmap = std::get<GVariant*>(pixmap);
+
+    impl->menu_root = dbusmenu_menuitem_new();
+    for (const auto& [id, label] : {std::pair{"show", "Show"}, std::pair{"quit", "Quit"}}) {
+        DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label);
+        g_object_set_data(G_OBJECT(item), item_id_key, const_cast<char*>(id));
+        g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&Tray::Impl::menu_activated),
+                         impl.get());
+        dbusmenu_menuitem_child_append(impl->menu_root, item);
+        g_object_unref(item);  // the root holds it
+    }
+
+    // No session bus is an ordinary desktop situation (no tray host either):
+    // the app runs on with an inert tray.
+    impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (impl->bus == nullptr) return std::unique_ptr<Tray>(new Tray(std::move(impl)));
+
+    static const GDBusInterfaceVTable vtable{&Tray::Impl::method_call, &Tray::Impl::get_property, nullptr, {}};
+    GError* error = nullptr;
+    impl->object_id = g_dbus_connection_register_object(impl->bus, Tray::item_path, item_interface_info(), &vtable,
+                                                        impl.get(), nullptr, &error);
+    if (impl->object_id == 0) {
+        std::string text = std::string("tray icon: cannot export ") + Tray::item_path + ": " + error->message;
+        g_error_free(error);
+        return text;
+    }
+
+    // Several trays may live in one process (tests do that), hence <n>.
+    static std::atomic<unsigned> instance{0};
+    impl->name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++instance);
+
+    // The server exports the menu only after its own asynchronous bus lookup;
+    // the name is owned once that happened (see menu_layout_updated).
+    impl->menu_server = dbusmenu_server_new(Tray::menu_path);
+    g_signal_connect(impl->menu_server, DBUSMENU_SERVER_SIGNAL_LAYOUT_UPDATED,
+                     G_CALLBACK(&Tray::Impl::menu_layout_updated), impl.get());
+    dbusmenu_server_set_root(impl->menu_server, impl->menu_root);
+
+    impl->watch_id = g_bus_watch_name_on_connection(impl->bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                    &Tray::Impl::watcher_appeared, &Tray::Impl::watcher_vanished,
+                                                    impl.get(), nullptr);
+    return std::unique_ptr<Tray>(new Tray(std::move(impl)));
+}
+
+void on_tray_menu_event(const TrayHost& host, std::string_view item_id) {
+    if (item_id == "quit") {
+        if (host.request_exit) host.request_exit(0);
+    } else if (item_id == "show") {
+        window_steps(host, false);
+    }
+}
+
+void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event) {
+    if (event.kind == TrayIconEventKind::click && event.button == MouseButton::left) window_steps(host, true);
+}
+
+}  // namespace velto::gtk

@@ -1,0 +1,59 @@
+// The tray: a StatusNotifierItem on the session bus with a two-item
+// dbusmenu ("Show", "Quit"). Everything here runs on the main thread.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <gtk/gtk.h>
+
+namespace velto::gtk {
+
+struct TrayHost {
+    std::function<GtkWindow*()> main_window;    // the window labelled "main", or nullptr once it is gone
+    std::function<void(int code)> request_exit;  // ends the app with this exit code
+};
+
+// Owns the StatusNotifierItem, its D-Bus name and objects and the dbusmenu
+// server; destroying it removes the item from the bus. Without a session bus
+// it is inert: nothing is exported and nothing fails.
+class Tray {
+public:
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    // The well-known name owned for the item (org.kde.StatusNotifierItem-<pid>-<n>);
+    // empty when no session bus could be reached.
+    const std::string& bus_name() const;
+
+    static constexpr const char* item_path = "/StatusNotifierItem";
+    static constexpr const char* menu_path = "/MenuBar";
+
+    struct Impl;
+
+private:
+    explicit Tray(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    friend std::variant<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon);
+};
+
+// Builds the tray menu ("Show", then "Quit") and the tray item with `icon`
+// (32x32 RGBA pixbuf) as image. Returns the tray, or the error text when the
+// item cannot be built. The Tray may be destroyed at any time on the main
+// thread, also from inside request_exit.
+std::variant<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon);
+
+// The two handlers, public so tests can call them directly.
+void on_tray_menu_event(const TrayHost& host, std::string_view item_id);  // "show" / "quit" / anything else
+
+enum class TrayIconEventKind { click, double_click, enter, move, leave };
+enum class MouseButton { left, right, middle };
+struct TrayIconEvent {
+    TrayIconEventKind kind;
+    MouseButton button;
+};
+void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event);
+
+}  // namespace velto::gtk

@@ -1,0 +1,778 @@
+// The tray item as a tray host sees it: a private session bus, an in-process
+// StatusNotifierWatcher, and a real window under Xvfb with openbox managing it.
+#include "shell/gtk/tray.h"
+
+#include <gtest/gtest.h>
+#include <gdk/gdkx.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velto::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* g_bus_address = nullptr;  // the private session bus of this run
+
+// What the tray asked of the window, in order. Under openbox a focus request
+// also restores a minimised window, so whether "Show" asked to leave the
+// minimised state can only be seen here (the link step wraps these calls).
+std::vector<std::string> window_requests;
+
+}  // namespace
+}  // namespace velto::gtk
+
+extern "C" {
+void __real_gtk_window_deiconify(GtkWindow* window);
+void __real_gtk_widget_show(GtkWidget* widget);
+void __real_gtk_window_present_with_time(GtkWindow* window, guint32 timestamp);
+
+void __wrap_gtk_window_deiconify(GtkWindow* window) {
+    velto::gtk::window_requests.push_back("deiconify");
+    __real_gtk_window_deiconify(window);
+}
+void __wrap_gtk_widget_show(GtkWidget* widget) {
+    velto::gtk::window_requests.push_back("show");
+    __real_gtk_widget_show(widget);
+}
+void __wrap_gtk_window_present_with_time(GtkWindow* window, guint32 timestamp) {
+    velto::gtk::window_requests.push_back("focus");
+    __real_gtk_window_present_with_time(window, timestamp);
+}
+}
+
+namespace velto::gtk {
+namespace {
+
+// Runs the default main context until `done` holds or the deadline passes;
+// returns whether `done` held.
+template <class Pred>
+bool pump_until(Pred done, std::chrono::milliseconds limit = 5000ms) {
+    if (done()) return true;
+    bool expired = false;
+    // Wakes the blocking iteration at the deadline at the latest.
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(
+        timer, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired, nullptr);
+    g_source_attach(timer, nullptr);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    return done();
+}
+
+GDBusConnection* new_connection() {
+    GError* error = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        g_bus_address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (c == nullptr) ADD_FAILURE() << "cannot connect to the test bus: " << error->message;
+    g_clear_error(&error);
+    return c;
+}
+
+struct Reply {
+    GVariant* value = nullptr;  // owned
+    std::string error;          // D-Bus error name and message when the call failed
+    Reply() = default;
+    Reply(Reply&& o) noexcept : value(std::exchange(o.value, nullptr)), error(std::move(o.error)) {}
+    ~Reply() {
+        if (value != nullptr) g_variant_unref(value);
+    }
+    bool ok() const { return value != nullptr; }
+};
+
+// An asynchronous call answered while the main context runs: the item lives
+// in this very thread, so a blocking call would never be answered.
+Reply call(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* method,
+           GVariant* params) {
+    struct Pending {
+        bool done = false;
+        Reply reply;
+    } pending;
+    g_dbus_connection_call(
+        c, dest, path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            GError* error = nullptr;
+            p->reply.value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (error != nullptr) {
+                gchar* remote = g_dbus_error_get_remote_error(error);
+                p->reply.error = std::string(remote ? remote : "") + ": " + error->message;
+                g_free(remote);
+                g_error_free(error);
+            }
+            p->done = true;
+        },
+        &pending);
+    // The call itself times out after 5 s, so this ends.
+    pump_until([&] { return pending.done; }, 10000ms);
+    EXPECT_TRUE(pending.done) << method << " got no answer";
+    return std::move(pending.reply);
+}
+
+bool name_has_owner(GDBusConnection* c, const std::string& name) {
+    Reply r = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                   g_variant_new("(s)", name.c_str()));
+    EXPECT_TRUE(r.ok()) << r.error;
+    gboolean has = FALSE;
+    if (r.ok()) g_variant_get(r.value, "(b)", &has);
+    return has;
+}
+
+// The tray host's side of the protocol, on a connection of its own.
+class FakeWatcher {
+public:
+    FakeWatcher() : conn_(new_connection()) {
+        static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"xml(
+<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+</interface></node>)xml",
+                                                                  nullptr);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+               GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
+                auto* w = static_cast<FakeWatcher*>(self);
+                if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
+                    const gchar* service = nullptr;
+                    g_variant_get(params, "(&s)", &service);
+                    w->registrations.push_back({service, sender});
+                }
+                g_dbus_method_invocation_return_value(inv, nullptr);
+            },
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop, GError**,
+               gpointer self) -> GVariant* {
+                auto* w = static_cast<FakeWatcher*>(self);
+                if (std::strcmp(prop, "RegisteredStatusNotifierItems") == 0) {
+                    GVariantBuilder b;
+                    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+                    for (auto& r : w->registrations) g_variant_builder_add(&b, "s", r.first.c_str());
+                    return g_variant_builder_end(&b);
+                }
+                if (std::strcmp(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+                return g_variant_new_int32(0);
+            },
+            nullptr,
+            {}};
+        object_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                    this, nullptr, nullptr);
+        owner_ = g_bus_own_name_on_connection(
+            conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->owned_ = true; },
+            nullptr, this, nullptr);
+        EXPECT_TRUE(pump_until([&] { return owned_; })) << "watcher name not acquired";
+    }
+    ~FakeWatcher() {
+        g_bus_unown_name(owner_);
+        g_dbus_connection_unregister_object(conn_, object_);
+        g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+        g_object_unref(conn_);
+    }
+    // Waits for the registration of `service`; returns the sender that made it.
+    std::optional<std::string> wait_for(const std::string& service, size_t index = 0) {
+        pump_until([&] { return registrations.size() > index; });
+        if (registrations.size() <= index) return std::nullopt;
+        EXPECT_EQ(registrations[index].first, service);
+        return registrations[index].second;
+    }
+    std::vector<std::pair<std::string, std::string>> registrations;  // service, sender
+
+private:
+    GDBusConnection* conn_;
+    guint object_ = 0;
+    guint owner_ = 0;
+    bool owned_ = false;
+};
+
+GdkPixbuf* make_icon(int width, int height, bool alpha) {
+    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
+    const int channels = gdk_pixbuf_get_n_channels(p);
+    const int stride = gdk_pixbuf_get_rowstride(p);
+    guint8* px = gdk_pixbuf_get_pixels(p);
+    // Every pixel and channel distinct enough that a swapped channel, a lost
+    // row stride or a flipped axis shows.
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            guint8* q = px + y * stride + x * channels;
+            q[0] = static_cast<guint8>(x * 7 + 1);
+            q[1] = static_cast<guint8>(y * 5 + 2);
+            q[2] = static_cast<guint8>(x * 3 + y * 11 + 3);
+            if (alpha) q[3] = static_cast<guint8>(255 - x - 2 * y);
+        }
+    return p;
+}
+
+bool iconified(GtkWindow* w) {
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+    return g != nullptr && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+bool shown_and_focused(GtkWindow* w) {
+    return gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_widget_get_mapped(GTK_WIDGET(w)) && !iconified(w) &&
+           gtk_window_is_active(w);
+}
+
+// A second X connection that reads what the window manager wrote, so tests
+// see the window's state as the desktop does, independent of GDK's view.
+class XView {
+public:
+    XView() : d_(XOpenDisplay(nullptr)) {
+        wm_state_ = XInternAtom(d_, "WM_STATE", False);
+        net_wm_state_ = XInternAtom(d_, "_NET_WM_STATE", False);
+        above_ = XInternAtom(d_, "_NET_WM_STATE_ABOVE", False);
+    }
+    ~XView() { XCloseDisplay(d_); }
+
+    bool iconic(Window w) {
+        auto v = property(w, wm_state_);
+        return !v.empty() && v[0] == 3;  // IconicState
+    }
+    bool above(Window w) {
+        for (unsigned long a : property(w, net_wm_state_))
+            if (a == above_) return true;
+        return false;
+    }
+    // Waits, with a deadline, until a property change on `w` makes `done` true.
+    template <class Pred>
+    bool wait(Window w, Pred done, std::chrono::milliseconds limit = 5000ms) {
+        XSelectInput(d_, w, PropertyChangeMask);
+        const auto deadline = Clock::now() + limit;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left <= 0ms) return false;
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            if (XPending(d_) == 0) poll(&p, 1, static_cast<int>(left.count()));
+            while (XPending(d_) > 0) {
+                XEvent e;
+                XNextEvent(d_, &e);
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<unsigned long> property(Window w, Atom name) {
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> out;
+        if (XGetWindowProperty(d_, w, name, 0, 64, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+                Success &&
+            data != nullptr && format == 32)
+            out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+        if (data != nullptr) XFree(data);
+        return out;
+    }
+    Display* d_;
+    Atom wm_state_, net_wm_state_, above_;
+};
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client_ = new_connection();
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(window_, "velto");
+        gtk_window_set_default_size(window_, 200, 150);
+        gtk_widget_show(GTK_WIDGET(window_));
+        gtk_window_present(window_);
+        ASSERT_TRUE(pump_until([&] { return shown_and_focused(window_); })) << "test window never got focus";
+        host_.main_window = [this] {
+            ++lookups_;
+            return window_gone_ ? nullptr : window_;
+        };
+        host_.request_exit = [this](int code) { exits_.push_back(code); };
+    }
+    void TearDown() override {
+        tray_.reset();
+        if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+        if (client_ != nullptr) {
+            g_dbus_connection_close_sync(client_, nullptr, nullptr);
+            g_object_unref(client_);
+        }
+    }
+
+    Tray& start_tray(GdkPixbuf* icon = nullptr) {
+        GdkPixbuf* own = icon == nullptr ? make_icon(32, 32, true) : icon;
+        auto result = setup_tray(host_, own);
+        g_object_unref(own);
+        if (auto* error = std::get_if<std::string>(&result)) ADD_FAILURE() << "setup_tray: " << *error;
+        tray_ = std::move(std::get<std::unique_ptr<Tray>>(result));
+        EXPECT_TRUE(pump_until([&] { return name_has_owner(client_, tray_->bus_name()); }));
+        return *tray_;
+    }
+
+    Reply item_call(const char* method, GVariant* params) {
+        return call(client_, tray_->bus_name().c_str(), Tray::item_path, "org.kde.StatusNotifierItem", method,
+                    params);
+    }
+    Reply menu_call(const char* method, GVariant* params) {
+        return call(client_, tray_->bus_name().c_str(), Tray::menu_path, "com.canonical.dbusmenu", method, params);
+    }
+
+    // The menu's children as (id, properties) in order, read through GetLayout.
+    std::vector<std::pair<int, GVariant*>> menu_children(Reply& layout) {
+        std::vector<std::pair<int, GVariant*>> out;
+        GVariant* root = g_variant_get_child_value(layout.value, 1);  // (ia{sv}av)
+        GVariant* children = g_variant_get_child_value(root, 2);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* child = g_variant_get_variant(boxed);
+            gint32 id = 0;
+            g_variant_get_child(child, 0, "i", &id);
+            out.emplace_back(id, g_variant_get_child_value(child, 1));
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(root);
+        return out;
+    }
+
+    int menu_id(const char* label) {
+        Reply layout = menu_call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        EXPECT_TRUE(layout.ok()) << layout.error;
+        int found = -1;
+        if (!layout.ok()) return found;
+        for (auto& [id, props] : menu_children(layout)) {
+            const gchar* l = nullptr;
+            if (g_variant_lookup(props, "label", "&s", &l) && std::strcmp(l, label) == 0) found = id;
+            g_variant_unref(props);
+        }
+        return found;
+    }
+
+    void click_menu(const char* label) {
+        const int id = menu_id(label);
+        ASSERT_GE(id, 0) << "no menu item " << label;
+        Reply r = menu_call("Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+        ASSERT_TRUE(r.ok()) << r.error;
+    }
+
+    Window xid() { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window_))); }
+    bool wm_iconic() { return x_.iconic(xid()); }
+
+    void minimise() {
+        gtk_window_iconify(window_);
+        ASSERT_TRUE(pump_until([&] { return iconified(window_) && !gtk_window_is_active(window_); }))
+            << "window manager did not minimise";
+        ASSERT_TRUE(wm_iconic());
+    }
+
+    // Whatever this process asked the window manager before this call has
+    // been done when it returns: the manager handles requests in order, and
+    // this waits for the answer to a later one (a keep-above toggle).
+    void window_manager_caught_up() {
+        gdk_display_sync(gdk_display_get_default());
+        keep_above_ = !keep_above_;
+        gtk_window_set_keep_above(window_, keep_above_);
+        gdk_display_flush(gdk_display_get_default());
+        ASSERT_TRUE(x_.wait(xid(), [&] { return x_.above(xid()) == keep_above_; }))
+            << "window manager did not answer the keep-above toggle";
+    }
+
+    XView x_;
+    GDBusConnection* client_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    bool window_gone_ = false;
+    bool keep_above_ = false;
+    int lookups_ = 0;
+    std::vector<int> exits_;
+    TrayHost host_;
+    std::unique_ptr<Tray> tray_;
+};
+
+TEST_F(TrayTest, RegistersWithAWatcherThatIsAlreadyThere) {
+    FakeWatcher watcher;
+    Tray& tray = start_tray();
+    EXPECT_TRUE(std::regex_match(tray.bus_name(),
+                                 std::regex("org\\.kde\\.StatusNotifierItem-" + std::to_string(getpid()) + "-[0-9]+")))
+        << tray.bus_name();
+    auto sender = watcher.wait_for(tray.bus_name());
+    ASSERT_TRUE(sender.has_value()) << "no registration";
+    // The registration comes from the connection that owns the item's name.
+    Reply owner = call(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "GetNameOwner", g_variant_new("(s)", tray.bus_name().c_str()));
+    ASSERT_TRUE(owner.ok()) << owner.error;
+    const gchar* unique = nullptr;
+    g_variant_get(owner.value, "(&s)", &unique);
+    EXPECT_EQ(*sender, unique);
+    EXPECT_EQ(watcher.registrations.size(), 1u);
+}
+
+TEST_F(TrayTest, RegistersWhenAWatcherAppearsLaterAndAgainWhenItComesBack) {
+    Tray& tray = start_tray();  // no watcher: still a working item
+    ASSERT_TRUE(item_call("Activate", g_variant_new("(ii)", 0, 0)).ok());
+    {
+        FakeWatcher first;
+        ASSERT_TRUE(first.wait_for(tray.bus_name()).has_value()) << "no registration with a late watcher";
+    }
+    ASSERT_TRUE(pump_until([&] { return !name_has_owner(client_, "org.kde.StatusNotifierWatcher"); }));
+    FakeWatcher second;
+    EXPECT_TRUE(second.wait_for(tray.bus_name()).has_value()) << "no registration with a restarted watcher";
+}
+
+TEST_F(TrayTest, ItemPropertiesShowOnlyTheIcon) {
+    Tray& tray = start_tray();
+    Reply all = call(client_, tray.bus_name().c_str(), Tray::item_path, "org.freedesktop.DBus.Properties", "GetAll",
+                     g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+    ASSERT_TRUE(all.ok()) << all.error;
+    GVariant* props = g_variant_get_child_value(all.value, 0);
+    auto str = [&](const char* key) {
+        const gchar* v = nullptr;
+        return g_variant_lookup(props, key, "&s", &v) ? std::string(v) : std::string("<missing>");
+    };
+    EXPECT_EQ(str("Category"), "ApplicationStatus");
+    EXPECT_EQ(str("Id"), "velto");
+    EXPECT_EQ(str("Title"), "");
+    EXPECT_EQ(str("Status"), "Active");
+    EXPECT_EQ(str("IconName"), "");  // the pixmap is the only image
+    gboolean is_menu = TRUE;
+    ASSERT_TRUE(g_variant_lookup(props, "ItemIsMenu", "b", &is_menu));
+    EXPECT_FALSE(is_menu);
+    const gchar* menu = nullptr;
+    ASSERT_TRUE(g_variant_lookup(props, "Menu", "&o", &menu));
+    EXPECT_STREQ(menu, Tray::menu_path);
+
+    // No tooltip: every part of it is empty.
+    GVariant* tip = g_variant_lookup_value(props, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+    ASSERT_NE(tip, nullptr);
+    const gchar *tip_icon, *tip_title, *tip_text;
+    GVariantIter* tip_pixmaps;
+    g_variant_get(tip, "(&sa(iiay)&s&s)", &tip_icon, &tip_pixmaps, &tip_title, &tip_text);
+    EXPECT_STREQ(tip_icon, "");
+    EXPECT_EQ(g_variant_iter_n_children(tip_pixmaps), 0u);
+    EXPECT_STREQ(tip_title, "");
+    EXPECT_STREQ(tip_text, "");
+    g_variant_iter_free(tip_pixmaps);
+    g_variant_unref(tip);
+    g_variant_unref(props);
+}
+
+TEST_F(TrayTest, IconPixmapIsTheIconAsBigEndianArgb) {
+    struct Case {
+        int width, height;
+        bool alpha;
+    };
+    // 5 x 3 RGB has a padded row stride (15 bytes of pixels, 16 per row).
+    for (Case c : {Case{32, 32, true}, Case{32, 32, false}, Case{5, 3, false}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.alpha ? " RGBA" : " RGB"));
+        GdkPixbuf* icon = make_icon(c.width, c.height, c.alpha);
+        std::vector<guint8> want;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const guint8* p = gdk_pixbuf_read_pixels(icon) + y * gdk_pixbuf_get_rowstride(icon) +
+                                  x * gdk_pixbuf_get_n_channels(icon);
+                want.insert(want.end(), {c.alpha ? p[3] : guint8{255}, p[0], p[1], p[2]});
+            }
+        Tray& tray = start_tray(icon);
+        Reply r = call(client_, tray.bus_name().c_str(), Tray::item_path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+        ASSERT_TRUE(r.ok()) << r.error;
+        GVariant* boxed = g_variant_get_child_value(r.value, 0);
+        GVariant* pixmaps = g_variant_get_variant(boxed);
+        ASSERT_TRUE(g_variant_is_of_type(pixmaps, G_VARIANT_TYPE("a(iiay)")));
+        ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+        gint32 w = 0, h = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        gsize n = 0;
+        auto* data = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
+        EXPECT_EQ(std::vector<guint8>(data, data + n), want);
+        g_variant_unref(bytes);
+        g_variant_unref(pixmaps);
+        g_variant_unref(boxed);
+        tray_.reset();
+    }
+}
+
+TEST_F(TrayTest, RefusesAMissingIcon) {
+    auto result = setup_tray(host_, nullptr);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_NE(std::get<std::string>(result).find("icon"), std::string::npos) << std::get<std::string>(result);
+}
+
+TEST_F(TrayTest, MenuIsShowThenQuitAndNothingElse) {
+    start_tray();
+    Reply layout = menu_call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_TRUE(layout.ok()) << layout.error;
+    std::vector<std::string> labels;
+    for (auto& [id, props] : menu_children(layout)) {
+        const gchar* label = nullptr;
+        labels.push_back(g_variant_lookup(props, "label", "&s", &label) ? label : "<no label>");
+        gboolean enabled = TRUE;
+        if (g_variant_lookup(props, "enabled", "b", &enabled)) {
+            EXPECT_TRUE(enabled) << labels.back();
+        }
+        for (const char* absent : {"type", "icon-name", "icon-data", "shortcut", "toggle-type", "children-display"}) {
+            GVariant* v = g_variant_lookup_value(props, absent, nullptr);
+            EXPECT_EQ(v, nullptr) << labels.back() << " has " << absent;
+            if (v != nullptr) g_variant_unref(v);
+        }
+        g_variant_unref(props);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Show", "Quit"}));
+}
+
+TEST_F(TrayTest, QuitRequestsExitZeroAndLeavesTheWindowAlone) {
+    start_tray();
+    click_menu("Quit");
+    ASSERT_TRUE(pump_until([&] { return !exits_.empty(); })) << "Quit did not request an exit";
+    EXPECT_EQ(exits_, std::vector<int>{0});
+    EXPECT_TRUE(shown_and_focused(window_));
+}
+
+using Requests = std::vector<std::string>;
+
+TEST_F(TrayTest, QuitMayEndTheTrayFromInsideTheHandler) {
+    // A shell that tears the tray down as soon as exit is requested.
+    host_.request_exit = [this](int code) {
+        exits_.push_back(code);
+        tray_.reset();
+    };
+    const std::string name = start_tray().bus_name();
+    click_menu("Quit");
+    ASSERT_TRUE(pump_until([&] { return !exits_.empty(); }));
+    EXPECT_EQ(exits_, std::vector<int>{0});
+    EXPECT_TRUE(pump_until([&] { return !name_has_owner(client_, name); }));
+}
+
+TEST_F(TrayTest, ActivateRestoresShowsAndFocusesAMinimisedWindow) {
+    start_tray();
+    minimise();
+    window_requests.clear();
+    Reply r = item_call("Activate", g_variant_new("(ii)", 10, 10));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(window_requests, (Requests{"deiconify", "show", "focus"}));
+    EXPECT_TRUE(pump_until([&] { return shown_and_focused(window_); })) << "window not restored and focused";
+    EXPECT_FALSE(wm_iconic());
+    EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(TrayTest, ShowOnAMinimisedWindowAsksOnlyToShowAndFocus) {
+    start_tray();
+    minimise();
+    window_requests.clear();
+    click_menu("Show");
+    ASSERT_TRUE(pump_until([&] { return window_requests.size() >= 2; })) << "Show asked nothing of the window";
+    EXPECT_EQ(window_requests, (Requests{"show", "focus"}));
+    // openbox answers the focus request by restoring the window itself.
+    EXPECT_TRUE(pump_until([&] { return shown_and_focused(window_); })) << "window not focused";
+    EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(TrayTest, ActivateAndShowBringBackAHiddenWindow) {
+    start_tray();
+    for (const char* how : {"Activate", "Show"}) {
+        SCOPED_TRACE(how);
+        gtk_widget_hide(GTK_WIDGET(window_));
+        ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(window_)); }));
+        if (std::strcmp(how, "Activate") == 0)
+            ASSERT_TRUE(item_call("Activate", g_variant_new("(ii)", 0, 0)).ok());
+        else
+            click_menu("Show");
+        EXPECT_TRUE(pump_until([&] { return shown_and_focused(window_); })) << "window not shown and focused";
+    }
+    EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(TrayTest, OtherClicksLeaveAMinimisedWindowAlone) {
+    start_tray();
+    minimise();
+    window_requests.clear();
+    for (const char* method : {"SecondaryActivate", "ContextMenu"}) {
+        Reply r = item_call(method, g_variant_new("(ii)", 10, 10));
+        EXPECT_TRUE(r.ok()) << method << ": " << r.error;
+    }
+    Reply scroll = item_call("Scroll", g_variant_new("(is)", 120, "vertical"));
+    EXPECT_TRUE(scroll.ok()) << scroll.error;
+    // The handler itself, with every event that is not a left click.
+    const TrayIconEvent others[] = {
+        {TrayIconEventKind::click, MouseButton::right},        {TrayIconEventKind::click, MouseButton::middle},
+        {TrayIconEventKind::double_click, MouseButton::left},  {TrayIconEventKind::double_click, MouseButton::right},
+        {TrayIconEventKind::enter, MouseButton::left},         {TrayIconEventKind::move, MouseButton::left},
+        {TrayIconEventKind::leave, MouseButton::left},
+    };
+    for (const auto& e : others) on_tray_icon_event(host_, e);
+    on_tray_menu_event(host_, "no-such-item");
+    on_tray_menu_event(host_, "");
+    window_manager_caught_up();
+    EXPECT_TRUE(wm_iconic()) << "a non-left click restored the window";
+    EXPECT_EQ(window_requests, Requests{});
+    EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(TrayTest, HandlersDoNothingOnceTheWindowIsGone) {
+    start_tray();
+    window_gone_ = true;
+    ASSERT_TRUE(item_call("Activate", g_variant_new("(ii)", 0, 0)).ok());
+    click_menu("Show");
+    // The item still answers, and each handler looked the window up afresh.
+    ASSERT_TRUE(pump_until([&] { return lookups_ >= 2; }));
+    EXPECT_EQ(lookups_, 2);
+    EXPECT_TRUE(exits_.empty());
+    // Quit still works without a window.
+    click_menu("Quit");
+    ASSERT_TRUE(pump_until([&] { return !exits_.empty(); }));
+    EXPECT_EQ(exits_, std::vector<int>{0});
+
+    // A host without a window lookup at all is the same as no window.
+    TrayHost bare;
+    on_tray_icon_event(bare, {TrayIconEventKind::click, MouseButton::left});
+    on_tray_menu_event(bare, "show");
+    on_tray_menu_event(bare, "quit");
+}
+
+TEST_F(TrayTest, DestroyingTheTrayRemovesItFromTheBus) {
+    FakeWatcher watcher;
+    Tray& tray = start_tray();
+    const std::string name = tray.bus_name();
+    ASSERT_TRUE(watcher.wait_for(name).has_value());
+    ASSERT_TRUE(menu_call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))).ok());
+    tray_.reset();
+    EXPECT_TRUE(pump_until([&] { return !name_has_owner(client_, name); })) << name << " still owned";
+
+    // Nothing is exported any more on the connection that had the name.
+    const std::string unique = watcher.registrations.at(0).second;
+    Reply item = call(client_, unique.c_str(), Tray::item_path, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"));
+    EXPECT_FALSE(item.ok());
+    Reply menu = call(client_, unique.c_str(), Tray::menu_path, "com.canonical.dbusmenu", "GetLayout",
+                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    EXPECT_FALSE(menu.ok());
+
+    // A second tray in the same process gets its own name and works.
+    Tray& again = start_tray();
+    EXPECT_NE(again.bus_name(), name);
+    EXPECT_GE(menu_id("Quit"), 0);
+}
+
+}  // namespace
+}  // namespace velto::gtk
+
+// ---- the environment: private bus, private X server, openbox ----
+
+namespace {
+
+GSubprocess* spawn(const std::vector<const char*>& argv, GSubprocessFlags flags, int pass_fd = -1) {
+    GSubprocessLauncher* l = g_subprocess_launcher_new(flags);
+    // Children die with the test binary, even when it crashes.
+    g_subprocess_launcher_set_child_setup(l, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
+    if (pass_fd >= 0) g_subprocess_launcher_take_fd(l, pass_fd, 3);
+    std::vector<const char*> args = argv;
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    GSubprocess* p = g_subprocess_launcher_spawnv(l, args.data(), &error);
+    g_object_unref(l);
+    if (p == nullptr) {
+        fprintf(stderr, "cannot start %s: %s\n", argv[0], error->message);
+        exit(2);
+    }
+    return p;
+}
+
+// Xvfb writes its display number to fd 3 once it accepts clients.
+std::string start_xvfb(GSubprocess** xvfb) {
+    int fds[2];
+    if (pipe(fds) != 0) exit(2);
+    // Quiet: it reports every display number it finds taken on its way.
+    *xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                  static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                  fds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char c;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        fprintf(stderr, "Xvfb did not start\n");
+        exit(2);
+    }
+    return ":" + number;
+}
+
+// openbox is ready once it has set _NET_SUPPORTING_WM_CHECK on the root window.
+void wait_for_window_manager(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) exit(2);
+    Window root = DefaultRootWindow(d);
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    XSelectInput(d, root, PropertyChangeMask);
+    auto present = [&] {
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, root, check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data);
+        if (data) XFree(data);
+        return n == 1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!present()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            fprintf(stderr, "openbox did not start\n");
+            exit(2);
+        }
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 1000);
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+        }
+    }
+    XCloseDisplay(d);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bus on the private one
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus);  // also clears DISPLAY
+    velto::gtk::g_bus_address = g_test_dbus_get_bus_address(bus);
+
+    GSubprocess* xvfb = nullptr;
+    const std::string display = start_xvfb(&xvfb);
+    g_setenv("DISPLAY", display.c_str(), TRUE);
+    GSubprocess* openbox = spawn({"openbox", "--sm-disable"}, G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
+    wait_for_window_manager(display);
+    gtk_init(nullptr, nullptr);
+
+    const int rc = RUN_ALL_TESTS();
+
+    // The bus first: taking it down runs the main loop, which needs the display.
+    g_test_dbus_down(bus);
+    g_object_unref(bus);
+    g_subprocess_send_signal(openbox, SIGTERM);
+    g_subprocess_wait(openbox, nullptr, nullptr);
+    g_subprocess_send_signal(xvfb, SIGTERM);
+    g_subprocess_wait(xvfb, nullptr, nullptr);
+    return rc;
+}
