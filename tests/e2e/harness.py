@@ -153,6 +153,8 @@ class WebDriver:
         return self._s('GET', '/window/handles')
 
     def screenshot(self, path):
+        # Two animation frames: the last DOM change has been painted.
+        self.execute_async('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));')
         Path(path).write_bytes(base64.b64decode(self._s('GET', '/screenshot', timeout=20)))
         return path
 
@@ -372,6 +374,8 @@ class Desktop:
         Path(env['XDG_RUNTIME_DIR']).mkdir(mode=0o700, exist_ok=True)
         if getattr(self, 'bluetooth', None):
             env['DBUS_SYSTEM_BUS_ADDRESS'] = self.bluetooth.address
+        elif 'DBUS_SYSTEM_BUS_ADDRESS' in os.environ:
+            env['DBUS_SYSTEM_BUS_ADDRESS'] = os.environ['DBUS_SYSTEM_BUS_ADDRESS']
         if getattr(self, 'session', None):
             env['DBUS_SESSION_BUS_ADDRESS'] = self.session.address
         env.update(extra)
