@@ -220,12 +220,12 @@ class Bluetooth:
         try:
             self.bus.close()
         finally:
-            if self.proc.poll() is None:
-                self.proc.stdin.close()  # end of input stops the simulation
-                try:
-                    self.proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    stop_process(self.proc)
+            self.proc.stdin.close()  # end of input stops the simulation
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                stop_process(self.proc)
+            self.proc.stdout.close()
 
 
 class SessionBus:
@@ -286,6 +286,7 @@ class SessionBus:
         finally:
             stop_process(self.watcher)
             stop_process(self.daemon)
+            self.daemon.stdout.close()
             self.log.close()
 
 
@@ -326,10 +327,10 @@ class Desktop:
             if Path(f'/tmp/.X11-unix/X{number}').exists() or Path(f'/tmp/.X{number}-lock').exists():
                 continue
             read, write = os.pipe()
-            proc = subprocess.Popen(['Xvfb', f':{number}', '-displayfd', str(write), '-screen', '0', '1280x1024x24',
-                                     '-nolisten', 'tcp', '-ac', '-noreset'], pass_fds=(write,),
-                                    stdout=subprocess.DEVNULL, stderr=open(self.tmp / f'xvfb-{number}.log', 'wb'),
-                                    start_new_session=True)
+            with open(self.tmp / f'xvfb-{number}.log', 'wb') as log:
+                proc = subprocess.Popen(['Xvfb', f':{number}', '-displayfd', str(write), '-screen', '0',
+                                         '1280x1024x24', '-nolisten', 'tcp', '-ac', '-noreset'], pass_fds=(write,),
+                                        stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
             os.close(write)
             # Read the whole line: Xvfb dies if the pipe closes before it has written.
             answer = b''
@@ -455,6 +456,21 @@ class Desktop:
                     return wid
             return None
         return wait_until(find, 15, 'the app window')
+
+    def pixels(self, wid, points):
+        """The RGB colours of the window's contents at `points` ((x, y) pairs)."""
+        script = '''
+import json, sys
+import gi
+gi.require_version('Gdk', '3.0'); gi.require_version('GdkX11', '3.0')
+from gi.repository import Gdk, GdkX11
+display = Gdk.Display.get_default()
+window = GdkX11.X11Window.foreign_new_for_display(display, int(sys.argv[1]))
+shot = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
+data, stride, n = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
+print(json.dumps([list(data[y * stride + x * n: y * stride + x * n + 3]) for x, y in json.loads(sys.argv[2])]))
+'''
+        return json.loads(self.x(['/usr/bin/python3', '-c', script, str(int(wid, 0)), json.dumps(points)]))
 
     def wait_exit(self, timeout=15):
         try:

@@ -136,6 +136,17 @@ class BridgeTest(AppTestCase):
                 if value is not None:
                     self.assertEqual(result['type'], 'string')
 
+    def test_a_page_of_another_origin_gets_no_answers(self):
+        self.start(open_page=False)  # the test variant starts on about:blank
+        self.assertEqual(self.driver.url(), 'about:blank')
+        self.assertEqual(self.driver.execute('return typeof window.velto'), 'undefined')
+        posted = self.driver.execute_async("""
+          const done = arguments[0];
+          window.webkit.messageHandlers.velto.postMessage({name: 'greet', args: {name: 'x'}})
+              .then(v => done({settled: 'resolved', value: v}), e => done({settled: 'rejected'}));
+        """)
+        self.assertEqual(posted, {'settled': 'rejected'})
+
     def test_assets_are_served_from_the_embedded_table_with_their_types(self):
         self.start()
         fetched = self.driver.execute_async("""
@@ -227,10 +238,19 @@ class WindowTest(AppTestCase):
             self.assertIn(allowed, actions)
         for refused in ('_NET_WM_ACTION_MAXIMIZE_HORZ', '_NET_WM_ACTION_MAXIMIZE_VERT', '_NET_WM_ACTION_RESIZE'):
             self.assertNotIn(refused, actions)
-        icon = self.props(wid, '_NET_WM_ICON')
-        self.assertIn('Icon (32 x 32)', icon)
+        self.assertIn('Icon (32 x 32)', self.props(wid, '_NET_WM_ICON'))
+        self.assertNotIn('_NET_WM_STATE_SKIP_TASKBAR', self.props(wid, '_NET_WM_STATE'))
         wait_until(lambda: int(wid) == int(self.desktop.x(['xdotool', 'getactivewindow']).strip() or 0), 10,
                    'the window to have the focus')
+
+    def test_shipped_binary_opens_the_page_itself(self):
+        self.start(APP, automation=False)
+        wid = self.desktop.app_window()
+        # The page's dark background, left of and below its card; a view
+        # that loaded nothing, or an error page, is light.
+        corners = [(20, 20), (780, 580)]
+        wait_until(lambda: all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, corners)), 15,
+                   'the page to be drawn')
 
     def test_minimised_window_is_restored_by_the_tray_activate(self):
         self.start(APP, automation=False)
@@ -279,6 +299,14 @@ class ExitTest(AppTestCase):
 
 
 class BinaryTest(unittest.TestCase):
+    def test_a_fatal_start_failure_exits_101_with_one_line(self):
+        # No display: the shell cannot be built.
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': '/nonexistent', 'GDK_BACKEND': 'x11'}
+        result = subprocess.run([str(APP)], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 101)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
+
     def test_only_the_test_variant_can_allow_automation(self):
         symbol = 'webkit_web_context_set_automation_allowed'
         for binary, expected in [(APP, False), (AUTOMATION_APP, True)]:
