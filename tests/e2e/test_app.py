@@ -155,9 +155,17 @@ class BridgeTest(AppTestCase):
             const r = await fetch(path);
             return {status: r.status, type: r.headers.get('Content-Type'), body: await r.text()};
           };
+          const image = (src) => new Promise((resolve) => {
+            const img = new Image();
+            img.onload = () => resolve('loaded');
+            img.onerror = () => resolve('refused');
+            img.src = src;
+          });
           const script = document.querySelector('script[type=module]').getAttribute('src');
-          Promise.all([get('/'), get('/devices'), get(script)]).then(
-              ([root, devices, js]) => done({root, devices, js, script}), e => done({error: String(e)}));
+          Promise.all([get('/'), get('/devices'), get(script),
+                       image('velto://localhost/velto.svg'), image('velto://elsewhere/velto.svg')]).then(
+              ([root, devices, js, here, elsewhere]) => done({root, devices, js, script, here, elsewhere}),
+              e => done({error: String(e)}));
         """)
         self.assertNotIn('error', fetched)
         self.assertRegex(fetched['script'], r'^/assets/index-.*\.js$')
@@ -166,6 +174,8 @@ class BridgeTest(AppTestCase):
         # A path the table lacks gets the document itself.
         self.assertEqual(fetched['devices'], fetched['root'])
         self.assertEqual((fetched['js']['status'], fetched['js']['type']), (200, 'text/javascript'))
+        # Only the host localhost is served.
+        self.assertEqual((fetched['here'], fetched['elsewhere']), ('loaded', 'refused'))
 
     def test_reloading_while_calls_are_pending_loads_the_page_and_answers_again(self):
         self.start()
@@ -251,6 +261,20 @@ class WindowTest(AppTestCase):
         corners = [(20, 20), (780, 580)]
         wait_until(lambda: all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, corners)), 15,
                    'the page to be drawn')
+
+    def test_zoom_keys_and_ctrl_wheel_reach_the_page_without_zooming(self):
+        self.start()
+        wid = self.desktop.app_window()
+        self.driver.execute("""
+          window.seen = [];
+          addEventListener('keydown', e => { if (e.ctrlKey && e.key !== 'Control') seen.push(e.key); });
+          addEventListener('wheel', e => { if (e.ctrlKey) seen.push('wheel'); });""")
+        self.desktop.x(['xdotool', 'windowactivate', '--sync', wid])
+        self.desktop.x(['xdotool', 'mousemove', '--window', wid, '400', '500'])
+        self.desktop.x(['xdotool', 'key', 'ctrl+plus', 'ctrl+minus', 'ctrl+0', 'ctrl+KP_Add'])
+        self.desktop.x(['xdotool', 'keydown', 'ctrl', 'click', '4', 'keyup', 'ctrl'])
+        wait_until(lambda: 'wheel' in self.driver.execute('return seen'), 10, 'the keys to reach the page')
+        self.assertEqual(self.driver.execute('return [innerWidth, innerHeight, devicePixelRatio]'), [800, 600, 1])
 
     def test_minimised_window_is_restored_by_the_tray_activate(self):
         self.start(APP, automation=False)

@@ -37,38 +37,7 @@ void on_realize(GtkWidget* widget, gpointer data) {
     gdk_window_set_decorations(gdk_window, static_cast<GdkWMDecoration>(decorations));
 }
 
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
-    return is_zoom_key(event->keyval, static_cast<GdkModifierType>(event->state)) ? TRUE : FALSE;
-}
-
-gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
-    // Ctrl + wheel zooms in web views; with zoom off it does nothing.
-    return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
-}
-
-void keep_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
-    if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
-}
-
 }  // namespace
-
-bool is_zoom_key(guint keyval, GdkModifierType state) {
-    if ((state & GDK_CONTROL_MASK) == 0) return false;
-    switch (keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_minus:
-    case GDK_KEY_underscore:
-    case GDK_KEY_0:
-    case GDK_KEY_KP_Add:
-    case GDK_KEY_KP_Subtract:
-    case GDK_KEY_KP_0:
-    case GDK_KEY_KP_Insert:
-        return true;
-    default:
-        return false;
-    }
-}
 
 MainWindow create_main_window(const WindowConfig& config, WebKitWebContext* context, GdkPixbuf* icon,
                               bool controlled_by_automation) {
@@ -104,11 +73,8 @@ MainWindow create_main_window(const WindowConfig& config, WebKitWebContext* cont
     auto* shape = new WindowShape{config.resizable, config.maximizable, config.minimizable, config.closable};
     g_signal_connect_data(window, "realize", G_CALLBACK(on_realize), shape,
                           [](gpointer p, GClosure*) { delete static_cast<WindowShape*>(p); }, GConnectFlags(0));
-    if (!config.zoom_hotkeys) {
-        g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
-        g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-        g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom), nullptr);
-    }
+    // Zoom hot keys stay off: WebKitGTK binds neither Ctrl +/-/0 nor
+    // Ctrl + wheel to zooming, and the shell adds no such binding.
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));

@@ -20,7 +20,4 @@ struct MainWindow {
 MainWindow create_main_window(const WindowConfig& config, WebKitWebContext* context, GdkPixbuf* icon,
                               bool controlled_by_automation);
 
-// True for the key presses that would zoom the page (Ctrl with +, = , -, 0).
-bool is_zoom_key(guint keyval, GdkModifierType state);
-
 }  // namespace velto::gtk
