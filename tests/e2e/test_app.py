@@ -292,6 +292,15 @@ class WindowTest(AppTestCase):
 class ExitTest(AppTestCase):
     window_manager = True
 
+    def click_quit(self, name):
+        session = self.desktop.session
+        quit_id = session.menu_item_id(name, 'Quit')
+        try:
+            session.tray(name, 'com.canonical.dbusmenu', '/MenuBar').Event(
+                quit_id, 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0), timeout=5)
+        except dbus.exceptions.DBusException:
+            pass  # the app may be gone before it answers
+
     def test_quit_in_the_tray_menu_exits_0_and_removes_the_item(self):
         self.start(APP, automation=False)
         session = self.desktop.session
@@ -299,14 +308,25 @@ class ExitTest(AppTestCase):
         name = wait_until(lambda: session.tray_name(pid), 10, 'the tray item')
         wait_until(lambda: name in session.registrations() or '/StatusNotifierItem' in session.registrations(), 10,
                    'the registration with the watcher')
-        quit_id = session.menu_item_id(name, 'Quit')
-        try:
-            session.tray(name, 'com.canonical.dbusmenu', '/MenuBar').Event(
-                quit_id, 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0), timeout=5)
-        except dbus.exceptions.DBusException:
-            pass  # the app may be gone before it answers
+        self.click_quit(name)
         self.assertEqual(self.desktop.wait_exit(), 0)
         wait_until(lambda: session.tray_name(pid) is None, 10, 'the item to leave the bus')
+
+    def test_a_second_start_is_an_independent_instance(self):
+        self.start(APP, automation=False)
+        session = self.desktop.session
+        first = self.desktop.app
+        second = subprocess.Popen([str(APP)], env=self.desktop.env(), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait(timeout=10)))
+        first_name = wait_until(lambda: session.tray_name(first.pid), 10, 'the first tray item')
+        second_name = wait_until(lambda: session.tray_name(second.pid), 10, 'the second tray item')
+        windows = self.desktop.x(['xdotool', 'search', '--onlyvisible', '--name', '^velto$'])
+        self.assertEqual(len(windows.split()), 2)
+        self.click_quit(second_name)
+        self.assertEqual(second.wait(timeout=15), 0)
+        self.assertIsNone(first.poll())
+        self.assertEqual(session.tray_name(first.pid), first_name)
 
     def test_closing_the_window_while_listening_exits_0(self):
         self.start()
