@@ -10,6 +10,8 @@ Every client call has a timeout.
 import base64
 import json
 import os
+import random
+import select
 import shutil
 import signal
 import socket
@@ -185,7 +187,6 @@ class Bluetooth:
 
     def _line(self, timeout):
         # The simulation answers each command with one line; never wait forever.
-        import select
         ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
         if not ready:
             raise HarnessError('sim-bluetooth did not answer')
@@ -320,8 +321,6 @@ class Desktop:
     def _start_xvfb(self):
         # Display numbers are picked at random from a high range: other X
         # servers on this machine may hold low ones without lock files.
-        import random
-        import select
         for _ in range(20):
             number = random.randint(100, 4000)
             if Path(f'/tmp/.X11-unix/X{number}').exists() or Path(f'/tmp/.X{number}-lock').exists():

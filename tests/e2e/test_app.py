@@ -20,7 +20,7 @@ from pathlib import Path
 import dbus
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import APP_URL, AUDIO_SOURCE, Desktop, HarnessError, wait_until  # noqa: E402
+from harness import APP_URL, AUDIO_SOURCE, Desktop, wait_until  # noqa: E402
 
 APP = Path(os.environ.get('VELTO_APP', 'build/default/velto'))
 AUTOMATION_APP = Path(os.environ.get('VELTO_AUTOMATION_APP', 'build/default/velto-automation'))
