@@ -208,6 +208,4 @@ Bridge::~Bridge() {
     g_object_unref(state_->content);
 }
 
-std::size_t Bridge::pending() const { return state_->calls.size(); }
-
 }  // namespace velto::gtk

@@ -25,9 +25,6 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // Calls whose reply has not reached the page yet.
-    std::size_t pending() const;
-
     struct State;
 
 private:
