@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "session/app_state.h"
-#include "test_support.h"
+#include "platform/fake/fake_runtime.h"
+#include "support/command_calls.h"
 
 namespace velto {
 namespace {

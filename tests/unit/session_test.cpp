@@ -2,13 +2,14 @@
 
 #include "session/app_state.h"
 #include "session/listening.h"
-#include "test_support.h"
+#include "platform/fake/fake_runtime.h"
+#include "support/command_calls.h"
 
 namespace velto {
 namespace {
 
 using testing::Calls;
-using testing::JoinableWorkers;
+using testing::Workers;
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -21,14 +22,14 @@ protected:
     // Listens and waits until the worker has finished.
     std::string listen(const std::string& id) {
         const auto reply = calls.call("listen_to_device", Json{{"id", id}}.dump());
-        workers.join();
+        EXPECT_TRUE(workers.wait_idle());
         return reply.json;
     }
     std::string status() { return calls.call("get_connection_status").json; }
     std::string stop() { return calls.call("stop_listening").json; }
 
     std::shared_ptr<fake::Runtime> runtime = std::make_shared<fake::Runtime>();
-    JoinableWorkers workers;
+    Workers workers;
     Application app{runtime, workers.launcher()};
     Calls calls{app};
 };
@@ -79,11 +80,11 @@ TEST_F(SessionTest, SecondPassMatchesTheFirstDeviceWithTheSameName) {
     named->add_device({"audio-x", "pixel phone"});
     named->add_device({"audio-1", "Pixel Phone"});
     named->add_device({"audio-2", "Pixel Phone"});
-    JoinableWorkers own;
+    Workers own;
     Application other{named, own.launcher()};
     Calls c{other};
     c.call("listen_to_device", R"({"id":"bt-1"})");
-    own.join();
+    EXPECT_TRUE(own.wait_idle());
     EXPECT_EQ(named->count("create_from_id bt-1"), 1u);
     EXPECT_EQ(named->count("start audio-1"), 1u);
     EXPECT_EQ(named->count("start audio-2") + named->count("start audio-x"), 0u);
@@ -95,11 +96,11 @@ TEST_F(SessionTest, WorkerFailuresBeforeHandOverChangeNothing) {
         auto failing = std::make_shared<fake::Runtime>();
         failing->add_device({"phone-a", "Pixel Phone"});
         failing->fail(op, {0x80004005, "failed"});
-        JoinableWorkers own;
+        Workers own;
         Application other{failing, own.launcher()};
         Calls c{other};
         EXPECT_EQ(c.call("listen_to_device", R"({"id":"phone-a"})").json, R"("Listen mode activated.")");
-        own.join();
+        EXPECT_TRUE(own.wait_idle());
         EXPECT_EQ(c.call("get_connection_status").json, "null");
         EXPECT_EQ(failing->count("start phone-a"), 0u);
     }
@@ -132,7 +133,7 @@ TEST_F(SessionTest, ManyWorkersPuttingAtOnceLeaveExactlyOneConnection) {
     }
     ASSERT_TRUE(gate->wait_until_reached());
     gate->open();
-    workers.join();
+    EXPECT_TRUE(workers.wait_idle());
     EXPECT_EQ(status(), R"("Active")");
     EXPECT_EQ(runtime->live_connections(), 1);
     EXPECT_EQ(stop(), R"("Stopped listening.")");
@@ -145,7 +146,7 @@ TEST_F(SessionTest, StopWhileAWorkerLooksUpLetsTheLaterHandOverFillTheSlot) {
     ASSERT_TRUE(gate->wait_until_reached());
     EXPECT_EQ(stop(), R"("No active connection to stop.")");
     gate->open();
-    workers.join();
+    EXPECT_TRUE(workers.wait_idle());
     EXPECT_EQ(status(), R"("Active")");
 }
 
