@@ -120,6 +120,7 @@ gboolean on_ready(gpointer data) {
     install_navigation_policy(main.view,
                               NavigationRules{shell->origin, shell->config.capability.opener_schemes, automated});
     shell->bridge = std::make_unique<Bridge>(*shell->app, main.view, shell->origin);
+    if (shell->options.instrument != nullptr) shell->options.instrument(shell->context, main.view);
     if (automated) {
         shell->options.allow_automation(shell->context, main.view);
         webkit_web_view_load_uri(main.view, "about:blank");

@@ -10,6 +10,9 @@ struct ShellOptions {
     // loads, lets WebDriver drive the app. When set, the view is created
     // under automation and starts on about:blank for the driver to navigate.
     void (*allow_automation)(WebKitWebContext* context, WebKitWebView* view) = nullptr;
+    // Benchmark variant only: given the context and the main view at the
+    // same point, adds its measuring probe. Changes nothing else.
+    void (*instrument)(WebKitWebContext* context, WebKitWebView* view) = nullptr;
 };
 
 // Assembles and runs velto. Does not return: the process ends with the exit
