@@ -1,0 +1,161 @@
+// The benchmarks' baseline: a bare WebKitGTK window showing velto's own
+// built page through the same kind of scheme, with the same window and web
+// view settings, and the least bridge that can serve the page: one
+// reply-style handler answering at once, on the main thread, from canned
+// data. Whatever velto costs beyond this is its own (router, worker pool,
+// BlueZ runtime, tray).
+//
+// BARE_WINDOW_DEVICES holds the JSON answer to list_bluetooth_devices
+// (default "[]"); get_connection_status answers null.
+#include <cstdlib>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "core/assets.h"
+#include "core/config.h"
+#include "probe.h"
+
+namespace {
+
+// The same window.velto.invoke as velto's bridge injects.
+constexpr const char* invoke_script = R"JS((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.velto;
+  const post = handler.postMessage.bind(handler);
+  const invoke = (name, args) => {
+    let sent;
+    try {
+      sent = post({ name: String(name), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return sent.then((reply) => (reply.ok ? reply.value : Promise.reject(reply.value)));
+  };
+  Object.defineProperty(window, 'velto', {
+    value: Object.freeze({ invoke }), enumerable: true, configurable: false, writable: false,
+  });
+})();)JS";
+
+struct Page {
+    velto::AssetTable assets;
+    std::string devices_json;
+};
+
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+             const std::string& content_type) {
+    auto* held = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* page = static_cast<const Page*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path != nullptr) {
+        if (auto asset = velto::lookup_asset(page->assets, path)) {
+            respond(request, 200, "OK", std::move(asset->body), asset->content_type);
+            return;
+        }
+    }
+    respond(request, 404, "Not Found", "Not Found", "text/plain");
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    const auto* page = static_cast<const Page*>(data);
+    JSCContext* context = jsc_value_get_context(message);
+    JSCValue* name_value = jsc_value_object_get_property(message, "name");
+    char* name = jsc_value_to_string(name_value);
+    g_object_unref(name_value);
+    const std::string command = name != nullptr ? name : "";
+    g_free(name);
+
+    bool ok = true;
+    JSCValue* value;
+    if (command == "list_bluetooth_devices") {
+        value = jsc_value_new_from_json(context, page->devices_json.c_str());
+    } else if (command == "get_connection_status") {
+        value = jsc_value_new_null(context);
+    } else {
+        ok = false;
+        value = jsc_value_new_string(context, ("Command " + command + " not found").c_str());
+    }
+    JSCValue* flag = jsc_value_new_boolean(context, ok);
+    JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
+    jsc_value_object_set_property(result, "ok", flag);
+    jsc_value_object_set_property(result, "value", value);
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    g_object_unref(flag);
+    g_object_unref(value);
+    return TRUE;
+}
+
+}  // namespace
+
+int main() {
+    const velto::AppConfig config = velto::build_config();
+    const char* devices = std::getenv("BARE_WINDOW_DEVICES");
+    auto* page = new Page{config.assets, devices != nullptr && *devices != '\0' ? devices : "[]"};
+
+    g_set_prgname("velto-bare-window");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        g_printerr("velto-bare-window: cannot open the display\n");
+        return 1;
+    }
+    WebKitWebContext* context = webkit_web_context_new();
+    const std::string scheme(config.asset_scheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, page, nullptr);
+
+    // The web view settings velto sets, and the same fixed inner size.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, config.window.devtools);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                              "is-controlled-by-automation", FALSE, nullptr));
+    g_object_unref(settings);
+
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    const std::string title(config.window.title);
+    gtk_window_set_title(window, title.c_str());
+    gtk_widget_set_size_request(GTK_WIDGET(view), config.window.width, config.window.height);
+    gtk_window_set_resizable(window, config.window.resizable);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(GTK_WIDGET(window));
+    gtk_window_present(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    const std::string origin = scheme + "://" + std::string(config.asset_host) + "/*";
+    const char* allow[] = {origin.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(invoke_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velto", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::velto", G_CALLBACK(on_call), page);
+
+    velto::bench::install_probe(context, view);
+    const std::string url(config.window.url);
+    webkit_web_view_load_uri(view, url.c_str());
+    gtk_main();
+    return 0;
+}

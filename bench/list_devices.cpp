@@ -1,0 +1,101 @@
+// velto-bench-list: times list_bluetooth_devices through velto's command
+// router against the BlueZ on the system bus (run it under
+// tools/sim-bluetooth), and the two kinds of BlueZ work inside one listing.
+//
+//   velto-bench-list [--calls N]   bench list devices=<listed> first_ms=<first call>
+//                                  ms=<each later call> find_all_ms=<...> status_ms=<...>
+//   velto-bench-list --print       the JSON the command answers, on one line
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/application.h"
+#include "platform/bluez/bluez_runtime.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+velto::CommandReply call(velto::Application& app, const char* name) {
+    std::promise<velto::CommandReply> answer;
+    auto future = answer.get_future();
+    app.handle_call(name, "{}", [&answer](velto::CommandReply reply) { answer.set_value(std::move(reply)); });
+    return future.get();
+}
+
+std::string joined(const std::vector<double>& values) {
+    std::string text;
+    char number[32];
+    for (double v : values) {
+        std::snprintf(number, sizeof number, "%s%.3f", text.empty() ? "" : ",", v);
+        text += number;
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int calls = 7;
+    bool print = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--print") == 0) {
+            print = true;
+        } else if (std::strcmp(argv[i], "--calls") == 0 && i + 1 < argc) {
+            calls = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: velto-bench-list [--calls N] [--print]\n");
+            return 2;
+        }
+    }
+
+    auto runtime = velto::make_bluez_runtime();
+    velto::Application app(runtime);
+
+    auto start = Clock::now();
+    velto::CommandReply first = call(app, "list_bluetooth_devices");
+    const double first_ms = ms_since(start);
+    if (!first.success) {
+        std::fprintf(stderr, "velto-bench-list: list_bluetooth_devices failed: %s\n", first.value_json().c_str());
+        return 1;
+    }
+    if (print) {
+        std::printf("%s\n", first.value_json().c_str());
+        return 0;
+    }
+
+    std::vector<double> whole;
+    for (int i = 0; i < calls; ++i) {
+        start = Clock::now();
+        call(app, "list_bluetooth_devices");
+        whole.push_back(ms_since(start));
+    }
+
+    // The parts: one enumeration, then one status lookup per listed device.
+    std::vector<double> enumerations;
+    std::vector<double> lookups;
+    const std::string selector = runtime->bluetooth_device_selector().value();
+    for (int i = 0; i < calls; ++i) {
+        start = Clock::now();
+        auto devices = runtime->find_all(selector);
+        enumerations.push_back(ms_since(start));
+    }
+    for (const auto& entry : first.value) {
+        const std::string id = entry["id"].get<std::string>();
+        start = Clock::now();
+        (void)runtime->bluetooth_connection_status(id);
+        lookups.push_back(ms_since(start));
+    }
+
+    std::printf("bench list devices=%zu first_ms=%.3f ms=%s find_all_ms=%s status_ms=%s\n", first.value.size(),
+                first_ms, joined(whole).c_str(), joined(enumerations).c_str(), joined(lookups).c_str());
+    return 0;
+}

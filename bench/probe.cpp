@@ -1,0 +1,196 @@
+#include "probe.h"
+
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velto::bench {
+namespace {
+
+// Watches the page from its first node: ready is the first animation frame
+// after the device list (rows, or the empty-state text) has replaced the
+// loading state, which only happens once list_bluetooth_devices answered.
+constexpr const char* ready_script = R"JS((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.bench;
+  let seen = false;
+  const observer = new MutationObserver(() => {
+    if (seen) return;
+    const root = document.getElementById('root');
+    if (!root) return;
+    const items = root.querySelectorAll('.device-item').length;
+    if (items === 0 && !root.textContent.includes('No devices found.')) return;
+    seen = true;
+    observer.disconnect();
+    requestAnimationFrame(() => handler.postMessage('ready ' + items));
+  });
+  observer.observe(document, { childList: true, subtree: true, characterData: true });
+})();)JS";
+
+// Sequential calls: each completion is posted before the next call starts,
+// so the native side sees one message per round trip and times the gaps.
+constexpr const char* bridge_script = R"JS((async (n) => {
+  const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
+  for (let i = 0; i < n; i++) {
+    try {
+      await window.velto.invoke('get_connection_status', {});
+    } catch (e) {
+      post('rtt-error ' + String(e));
+      return;
+    }
+    post('rtt');
+  }
+  post('rtt-done');
+})(%d); 0)JS";
+
+// Concurrent calls: a promise settles at most once, so `settled` reaching n
+// means every call got exactly one answer. A stuck call shows as a count
+// short of n when the deadline reports.
+constexpr const char* burst_script = R"JS(((n) => {
+  const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
+  let settled = 0, ok = 0, failed = 0, reported = false;
+  const report = () => {
+    if (reported) return;
+    reported = true;
+    post(`burst ${n} ${settled} ${ok} ${failed}`);
+  };
+  for (let i = 0; i < n; i++) {
+    window.velto.invoke('get_connection_status', {})
+      .then(() => { ok++; }, () => { failed++; })
+      .then(() => { if (++settled === n) report(); });
+  }
+  setTimeout(report, 30000);
+})(%d); 0)JS";
+
+std::int64_t now_ns(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void emit(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+struct Probe {
+    WebKitWebView* view;
+    // Round trips in progress: the start, then one stamp per completion.
+    std::int64_t bridge_start = 0;
+    int bridge_warmup = 0;
+    std::vector<std::int64_t> stamps;
+    std::int64_t burst_start = 0;
+};
+
+void run_script(Probe& probe, const char* format, int count) {
+    std::vector<char> script(std::string(format).size() + 32);
+    std::snprintf(script.data(), script.size(), format, count);
+    webkit_web_view_evaluate_javascript(probe.view, script.data(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void report_bridge(Probe& probe) {
+    std::ostringstream line;
+    line << "bench bridge us=";
+    std::int64_t previous = probe.bridge_start;
+    bool first = true;
+    for (std::size_t i = 0; i < probe.stamps.size(); ++i) {
+        const std::int64_t gap = probe.stamps[i] - previous;
+        previous = probe.stamps[i];
+        if (static_cast<int>(i) < probe.bridge_warmup) continue;
+        line << (first ? "" : ",") << gap / 1000.0;
+        first = false;
+    }
+    probe.stamps.clear();
+    emit(line.str());
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& probe = *static_cast<Probe*>(data);
+    const std::int64_t mono = now_ns(CLOCK_MONOTONIC);
+    const std::int64_t real = now_ns(CLOCK_REALTIME);
+    char* raw = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    const std::string text = raw != nullptr ? raw : "";
+    g_free(raw);
+
+    if (text == "rtt") {
+        probe.stamps.push_back(mono);
+    } else if (text.starts_with("ready ")) {
+        emit("bench ready mono_ns=" + std::to_string(mono) + " real_ns=" + std::to_string(real) +
+             " items=" + text.substr(6));
+    } else if (text == "rtt-done") {
+        report_bridge(probe);
+    } else if (text.starts_with("burst ")) {
+        int n = 0, settled = 0, ok = 0, failed = 0;
+        std::sscanf(text.c_str(), "burst %d %d %d %d", &n, &settled, &ok, &failed);
+        char line[160];
+        std::snprintf(line, sizeof line, "bench burst n=%d settled=%d ok=%d failed=%d ms=%.3f", n, settled, ok,
+                      failed, double(mono - probe.burst_start) / 1e6);
+        emit(line);
+    } else {
+        emit("bench error " + text);
+    }
+}
+
+void run_command(Probe& probe, const std::string& line) {
+    std::istringstream in(line);
+    std::string verb;
+    int count = 0, warmup = 0;
+    in >> verb >> count >> warmup;
+    if (verb == "bridge" && count > 0 && warmup >= 0 && warmup < count) {
+        probe.stamps.clear();
+        probe.stamps.reserve(static_cast<std::size_t>(count));
+        probe.bridge_warmup = warmup;
+        probe.bridge_start = now_ns(CLOCK_MONOTONIC);
+        run_script(probe, bridge_script, count);
+    } else if (verb == "burst" && count > 0) {
+        probe.burst_start = now_ns(CLOCK_MONOTONIC);
+        run_script(probe, burst_script, count);
+    } else {
+        emit("bench error unknown command: " + line);
+    }
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
+    if ((condition & G_IO_IN) != 0) {
+        gchar* raw = nullptr;
+        gsize length = 0;
+        const GIOStatus status = g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr);
+        if (status == G_IO_STATUS_NORMAL && raw != nullptr) {
+            std::string line(raw, length);
+            g_free(raw);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (!line.empty()) run_command(*static_cast<Probe*>(data), line);
+            return G_SOURCE_CONTINUE;
+        }
+        g_free(raw);
+        if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+    }
+    return G_SOURCE_REMOVE;  // end of input: no more commands
+}
+
+}  // namespace
+
+void install_probe(WebKitWebContext*, WebKitWebView* view) {
+    auto* probe = new Probe{view};  // lives as long as the process
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    const char* allow[] = {"velto://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(ready_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_message), probe);
+    webkit_user_content_manager_register_script_message_handler(content, "bench");
+
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, probe);
+    g_io_channel_unref(input);
+    emit("bench view mono_ns=" + std::to_string(now_ns(CLOCK_MONOTONIC)));
+}
+
+}  // namespace velto::bench

@@ -1,0 +1,22 @@
+// The benchmark probe, shared by velto-bench and the bare window: tells the
+// driver when the page is ready and times calls over the page's bridge.
+//
+// On stdout, one line per event (flushed at once):
+//   bench view mono_ns=<CLOCK_MONOTONIC>     the probe was installed: the view exists, nothing loaded yet
+//   bench ready mono_ns=<CLOCK_MONOTONIC> real_ns=<CLOCK_REALTIME> items=<device rows>
+//   bench bridge us=<round trip>,<round trip>,...   (after the warm-up calls)
+//   bench burst n=<calls> settled=<n> ok=<n> failed=<n> ms=<whole burst>
+//   bench error <text>
+// On stdin, one command per line:
+//   bridge <calls> <warm-up>   that many sequential get_connection_status calls
+//   burst <calls>              that many concurrent get_connection_status calls
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace velto::bench {
+
+// Adds the probe to `view` before its page loads. Main thread only.
+void install_probe(WebKitWebContext* context, WebKitWebView* view);
+
+}  // namespace velto::bench
