@@ -386,7 +386,7 @@ class InstalledAppTest(unittest.TestCase):
             code = app.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.fail('velto did not end within 10 s of SIGTERM')
-        self.assertIn(code, (0, -signal.SIGTERM), 'velto did not end cleanly on SIGTERM')
+        self.assertEqual(code, 0, 'velto did not end cleanly on SIGTERM')
         # Its WebKit helpers go with it.
         deadline = time.monotonic() + 10
         while any(alive(pid) for pid in web_processes) and time.monotonic() < deadline:

@@ -1,8 +1,10 @@
 #include "shell/gtk/shell.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -161,6 +163,17 @@ void run(const ShellOptions& options) {
     shell->icon = std::get<GdkPixbuf*>(icon);
     gtk_window_set_default_icon(shell->icon);
     shell->context = webkit_web_context_new();
+
+    // A polite kill ends the app like "Quit", so the tray item leaves the bus.
+    for (int signal : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<Shell*>(data)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            shell);
+    }
 
     g_idle_add(on_ready, shell);
     gtk_main();
