@@ -27,7 +27,18 @@ constexpr const char* ready_script = R"JS((() => {
     if (items === 0 && !root.textContent.includes('No devices found.')) return;
     seen = true;
     observer.disconnect();
-    requestAnimationFrame(() => handler.postMessage('ready ' + items));
+    const listed = performance.now();
+    requestAnimationFrame(() => {
+      // Where the page's own time went: from the navigation's start (epoch ms)
+      // to its DOMContentLoaded, the list in the DOM, the first paint (the
+      // loading state, when it was painted before the list) and this frame.
+      const nav = performance.getEntriesByType('navigation')[0];
+      const loaded = nav ? nav.domContentLoadedEventEnd : -1;
+      const paint = performance.getEntriesByType('paint')[0];
+      const painted = paint ? paint.startTime : -1;
+      handler.postMessage(
+        `ready ${items} ${performance.timeOrigin} ${loaded} ${listed} ${painted} ${performance.now()}`);
+    });
   });
   observer.observe(document, { childList: true, subtree: true, characterData: true });
 })();)JS";
@@ -121,8 +132,15 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     if (text == "rtt") {
         probe.stamps.push_back(mono);
     } else if (text.starts_with("ready ")) {
-        emit("bench ready mono_ns=" + std::to_string(mono) + " real_ns=" + std::to_string(real) +
-             " items=" + text.substr(6));
+        int items = 0;
+        double origin = 0, loaded = 0, listed = 0, painted = 0, frame = 0;
+        std::sscanf(text.c_str(), "ready %d %lf %lf %lf %lf %lf", &items, &origin, &loaded, &listed, &painted, &frame);
+        char page[256];
+        std::snprintf(page, sizeof page,
+                      " items=%d page_origin_ms=%.3f page_loaded_ms=%.1f page_listed_ms=%.1f page_painted_ms=%.1f"
+                      " page_ready_ms=%.1f",
+                      items, origin, loaded, listed, painted, frame);
+        emit("bench ready mono_ns=" + std::to_string(mono) + " real_ns=" + std::to_string(real) + page);
     } else if (text == "rtt-done") {
         report_bridge(probe);
     } else if (text.starts_with("burst ")) {
@@ -177,7 +195,8 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
 }  // namespace
 
 void install_probe(WebKitWebContext*, WebKitWebView* view) {
-    auto* probe = new Probe{view};  // lives as long as the process
+    auto* probe = new Probe();  // lives as long as the process
+    probe->view = view;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     const char* allow[] = {"velto://localhost/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(ready_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -4,6 +4,9 @@
 // On stdout, one line per event (flushed at once):
 //   bench view mono_ns=<CLOCK_MONOTONIC>     the probe was installed: the view exists, nothing loaded yet
 //   bench ready mono_ns=<CLOCK_MONOTONIC> real_ns=<CLOCK_REALTIME> items=<device rows>
+//               page_origin_ms=<navigation start, epoch ms> page_loaded_ms=<DOMContentLoaded>
+//               page_listed_ms=<list in the DOM> page_painted_ms=<first paint, -1 if none yet>
+//               page_ready_ms=<this frame>   (all ms after the navigation start)
 //   bench bridge us=<round trip>,<round trip>,...   (after the warm-up calls)
 //   bench burst n=<calls> settled=<n> ok=<n> failed=<n> ms=<whole burst>
 //   bench error <text>
