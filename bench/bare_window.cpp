@@ -11,69 +11,19 @@
 #include <string>
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "core/assets.h"
 #include "core/config.h"
+#include "shell/gtk/asset_scheme.h"
+#include "shell/gtk/invoke_script.h"
 #include "probe.h"
 
 namespace {
 
-// The same window.velto.invoke as velto's bridge injects.
-constexpr const char* invoke_script = R"JS((() => {
-  'use strict';
-  const handler = window.webkit.messageHandlers.velto;
-  const post = handler.postMessage.bind(handler);
-  const invoke = (name, args) => {
-    let sent;
-    try {
-      sent = post({ name: String(name), args: args === undefined ? {} : args });
-    } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
-    }
-    return sent.then((reply) => (reply.ok ? reply.value : Promise.reject(reply.value)));
-  };
-  Object.defineProperty(window, 'velto', {
-    value: Object.freeze({ invoke }), enumerable: true, configurable: false, writable: false,
-  });
-})();)JS";
-
 struct Page {
-    velto::AssetTable assets;
     std::string devices_json;
 };
-
-void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
-             const std::string& content_type) {
-    auto* held = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-    const auto* page = static_cast<const Page*>(data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (path != nullptr) {
-        if (auto asset = velto::lookup_asset(page->assets, path)) {
-            respond(request, 200, "OK", std::move(asset->body), asset->content_type);
-            return;
-        }
-    }
-    respond(request, 404, "Not Found", "Not Found", "text/plain");
-}
 
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     const auto* page = static_cast<const Page*>(data);
@@ -110,7 +60,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 int main() {
     const velto::AppConfig config = velto::build_config();
     const char* devices = std::getenv("BARE_WINDOW_DEVICES");
-    auto* page = new Page{config.assets, devices != nullptr && *devices != '\0' ? devices : "[]"};
+    auto* page = new Page{devices != nullptr && *devices != '\0' ? devices : "[]"};
 
     g_set_prgname("velto-bare-window");
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -118,8 +68,9 @@ int main() {
         return 1;
     }
     WebKitWebContext* context = webkit_web_context_new();
-    const std::string scheme(config.asset_scheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, page, nullptr);
+    // velto's own scheme handler: the same table, the same responses.
+    static const velto::gtk::AppOrigin origin{std::string(config.asset_scheme), std::string(config.asset_host)};
+    velto::gtk::register_asset_scheme(context, origin, config.assets);
 
     // The web view settings velto sets, and the same fixed inner size.
     WebKitSettings* settings = webkit_settings_new();
@@ -144,9 +95,9 @@ int main() {
     gtk_widget_grab_focus(GTK_WIDGET(view));
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    const std::string origin = scheme + "://" + std::string(config.asset_host) + "/*";
-    const char* allow[] = {origin.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(invoke_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string app_pages = origin.scheme + "://" + origin.host + "/*";
+    const char* allow[] = {app_pages.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(velto::gtk::invoke_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

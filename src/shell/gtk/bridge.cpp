@@ -1,5 +1,7 @@
 #include "shell/gtk/bridge.h"
 
+#include "shell/gtk/invoke_script.h"
+
 #include <map>
 #include <string>
 #include <utility>
@@ -7,27 +9,6 @@
 namespace velto::gtk {
 namespace {
 
-// Injected at document start into the top frame. It keeps its own handle on
-// the message handler, and turns the tagged reply {ok, value} into a promise
-// that resolves with the value or rejects with the value itself (a text for
-// every native failure), which a plain error reply could not do.
-constexpr const char* invoke_script = R"JS((() => {
-  'use strict';
-  const handler = window.webkit.messageHandlers.velto;
-  const post = handler.postMessage.bind(handler);
-  const invoke = (name, args) => {
-    let sent;
-    try {
-      sent = post({ name: String(name), args: args === undefined ? {} : args });
-    } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
-    }
-    return sent.then((reply) => (reply.ok ? reply.value : Promise.reject(reply.value)));
-  };
-  Object.defineProperty(window, 'velto', {
-    value: Object.freeze({ invoke }), enumerable: true, configurable: false, writable: false,
-  });
-})();)JS";
 
 // The answer for calls whose page went away (reload or navigation) first.
 constexpr const char* page_gone_text = "the page was replaced before the reply arrived";
