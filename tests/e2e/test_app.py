@@ -272,8 +272,14 @@ class WindowTest(AppTestCase):
         self.desktop.x(['xdotool', 'windowactivate', '--sync', wid])
         self.desktop.x(['xdotool', 'mousemove', '--window', wid, '400', '500'])
         self.desktop.x(['xdotool', 'key', 'ctrl+plus', 'ctrl+minus', 'ctrl+0', 'ctrl+KP_Add'])
-        self.desktop.x(['xdotool', 'keydown', 'ctrl', 'click', '4', 'keyup', 'ctrl'])
-        wait_until(lambda: 'wheel' in self.driver.execute('return seen'), 10, 'the keys to reach the page')
+
+        def wheel_seen():
+            # Resent until seen: the first synthetic wheel can land before
+            # the view takes pointer input.
+            self.desktop.x(['xdotool', 'mousemove', '--window', wid, '400', '500'])
+            self.desktop.x(['xdotool', 'keydown', 'ctrl', 'click', '4', 'keyup', 'ctrl'])
+            return 'wheel' in self.driver.execute('return seen')
+        wait_until(wheel_seen, 10, 'ctrl and the wheel to reach the page')
         self.assertEqual(self.driver.execute('return [innerWidth, innerHeight, devicePixelRatio]'), [800, 600, 1])
 
     def test_minimised_window_is_restored_by_the_tray_activate(self):
