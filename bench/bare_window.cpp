@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/invoke_script.h"
+#include "shell/gtk/main_window.h"
 #include "probe.h"
 
 namespace {
@@ -72,16 +73,8 @@ int main() {
     static const velto::gtk::AppOrigin origin{std::string(config.asset_scheme), std::string(config.asset_host)};
     velto::gtk::register_asset_scheme(context, origin, config.assets);
 
-    // The web view settings velto sets, and the same fixed inner size.
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, config.window.devtools);
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                              "is-controlled-by-automation", FALSE, nullptr));
-    g_object_unref(settings);
+    // velto's own web view settings, and the same fixed inner size.
+    WebKitWebView* view = velto::gtk::create_app_view(config.window, context, false);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const std::string title(config.window.title);

@@ -17,6 +17,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -26,6 +27,9 @@ from pathlib import Path
 import dbus
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
+from harness import stop_process  # noqa: E402
+
 BUILD = Path(os.environ.get('VELTO_BUILD_DIR', ROOT / 'build' / 'default'))
 SIM_BLUETOOTH = ROOT / 'tools' / 'sim-bluetooth'
 APP_ID = 'com.norvo.velto'
@@ -249,17 +253,6 @@ class Lines:
                 self.pending += chunk
 
 
-def stop(proc, sig=signal.SIGTERM, grace=5):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(sig)
-    try:
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(timeout=grace)
-
-
 def children(pid):
     found = []
     for stat in Path('/proc').glob('[0-9]*/stat'):
@@ -325,7 +318,7 @@ class InstalledAppTest(unittest.TestCase):
 
     @staticmethod
     def stop_and_close(proc):
-        stop(proc)
+        stop_process(proc)
         if proc.stdout:
             proc.stdout.close()
 

@@ -39,8 +39,8 @@ void on_realize(GtkWidget* widget, gpointer data) {
 
 }  // namespace
 
-MainWindow create_main_window(const WindowConfig& config, WebKitWebContext* context, GdkPixbuf* icon,
-                              bool controlled_by_automation) {
+WebKitWebView* create_app_view(const WindowConfig& config, WebKitWebContext* context,
+                               bool controlled_by_automation) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config.devtools);
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -51,7 +51,12 @@ MainWindow create_main_window(const WindowConfig& config, WebKitWebContext* cont
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                               "is-controlled-by-automation", controlled_by_automation, nullptr));
     g_object_unref(settings);
+    return view;
+}
 
+MainWindow create_main_window(const WindowConfig& config, WebKitWebContext* context, GdkPixbuf* icon,
+                              bool controlled_by_automation) {
+    WebKitWebView* view = create_app_view(config, context, controlled_by_automation);
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const std::string title(config.title);
     gtk_window_set_title(window, title.c_str());
