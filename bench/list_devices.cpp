@@ -1,9 +1,12 @@
 // velto-bench-list: times list_bluetooth_devices through velto's command
 // router against the BlueZ on the system bus (run it under
-// tools/sim-bluetooth), and the two kinds of BlueZ work inside one listing.
+// tools/sim-bluetooth), and the two parts of one listing: the enumeration
+// (one GetManagedObjects, read into a snapshot) and the connection status
+// lookups of the listed devices, answered from that snapshot.
 //
 //   velto-bench-list [--calls N]   bench list devices=<listed> first_ms=<first call>
-//                                  ms=<each later call> find_all_ms=<...> status_ms=<...>
+//                                  ms=<each later call> find_all_ms=<...>
+//                                  lookups_ms=<all lookups of one listing, each time>
 //   velto-bench-list --print       the JSON the command answers, on one line
 #include <algorithm>
 #include <chrono>
@@ -87,15 +90,15 @@ int main(int argc, char** argv) {
         start = Clock::now();
         auto devices = runtime->find_all(selector);
         enumerations.push_back(ms_since(start));
-    }
-    for (const auto& entry : first.value) {
-        const std::string id = entry["id"].get<std::string>();
+        if (!devices) continue;
         start = Clock::now();
-        (void)runtime->bluetooth_connection_status(id);
+        for (const auto& entry : first.value) {
+            (void)devices.value()->bluetooth_connection_status(entry["id"].get<std::string>());
+        }
         lookups.push_back(ms_since(start));
     }
 
-    std::printf("bench list devices=%zu first_ms=%.3f ms=%s find_all_ms=%s status_ms=%s\n", first.value.size(),
+    std::printf("bench list devices=%zu first_ms=%.3f ms=%s find_all_ms=%s lookups_ms=%s\n", first.value.size(),
                 first_ms, joined(whole).c_str(), joined(enumerations).c_str(), joined(lookups).c_str());
     return 0;
 }

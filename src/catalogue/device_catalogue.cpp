@@ -35,7 +35,8 @@ Result<std::vector<DeviceEntry>> collect_device_entries(DeviceRuntime& runtime) 
         const auto kind = device_kind_for_name(name);
         if (!kind) continue;  // not a phone, tablet or computer: no lookup needed
 
-        const auto status = runtime.bluetooth_connection_status(id);
+        // From the enumeration's own snapshot where the runtime has one.
+        const auto status = devices.value()->bluetooth_connection_status(id);
         const bool connected = status.ok() && status.value() == BluetoothConnectionStatus::connected;
         entries.push_back(DeviceEntry{std::move(id), std::move(name), *kind, connected, {}, {}});
     }

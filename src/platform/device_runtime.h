@@ -15,6 +15,8 @@
 
 namespace velto {
 
+enum class BluetoothConnectionStatus : std::uint8_t { disconnected = 0, connected = 1 };
+
 // One entry of a device enumeration. Each property read can fail on its own.
 struct DeviceRecord {
     Result<std::string> id;
@@ -28,9 +30,11 @@ public:
     // The record at `index`, or nothing when the index is past the end or
     // the system could not give it; either ends a walk over the collection.
     virtual std::optional<DeviceRecord> get_at(std::size_t index) const = 0;
+    // Looks a Bluetooth device up by id and reads its connection status, as
+    // the system saw it when it gave this enumeration (a runtime that has it
+    // at hand answers without asking again). An unknown id is an error.
+    virtual Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) const = 0;
 };
-
-enum class BluetoothConnectionStatus : std::uint8_t { disconnected = 0, connected = 1 };
 enum class PlaybackConnectionState : std::uint8_t { closed = 0, opened = 1 };
 
 // A playback connection that makes this computer the audio sink of a remote

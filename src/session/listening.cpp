@@ -14,13 +14,31 @@ std::optional<std::string> launch_detached_thread(std::function<void()> work) {
     }
 }
 
+namespace {
+
+// Serves the listen queue until it is empty.
+void serve_listens(const std::shared_ptr<ListenQueue>& queue, const std::shared_ptr<ConnectionSlot>& slot,
+                   const std::shared_ptr<DeviceRuntime>& runtime) {
+    while (auto request = queue->next()) listen_worker(std::move(request->id), request->number, slot, runtime);
+}
+
+}  // namespace
+
 CommandReply listen_to_device(std::string id, const AppState& state,
                               std::shared_ptr<DeviceRuntime> runtime, const ThreadLauncher& launch) {
-    auto failed = launch([id = std::move(id), slot = state.connection, runtime = std::move(runtime)]() mutable {
-        listen_worker(std::move(id), std::move(slot), std::move(runtime));
+    const RequestNumber request = state.connection->begin_request();
+    if (!state.listens->offer({std::move(id), request})) return CommandReply::ok("Listen mode activated.");
+
+    auto failed = launch([queue = state.listens, slot = state.connection, runtime]() mutable {
+        serve_listens(queue, slot, runtime);
     });
-    if (failed) return CommandReply::failure("Could not start listening: " + *failed);
-    return CommandReply::ok("Listen mode activated.");
+    if (!failed) return CommandReply::ok("Listen mode activated.");
+    if (auto dropped = state.listens->worker_not_started()) {
+        // Nobody will serve it: it ends like a listen that found nothing.
+        ConnectionRef ended = state.connection->take_if_latest(dropped->number);
+        ended.reset();  // outside the lock
+    }
+    return CommandReply::failure("Could not start listening: " + *failed);
 }
 
 namespace {
@@ -57,31 +75,52 @@ std::string find_playback_device_id(DeviceRuntime& runtime, const std::string& r
     return found ? found->id.value_or({}) : std::string();
 }
 
-void listen_worker(std::string requested_id, std::shared_ptr<ConnectionSlot> slot,
+void listen_worker(std::string requested_id, RequestNumber request, std::shared_ptr<ConnectionSlot> slot,
                    std::shared_ptr<DeviceRuntime> runtime) {
+    // A superseded request ends before its next device call: a storm of
+    // clicks, or a Stop, costs no BlueZ work beyond the calls under way.
+    auto superseded = [&] { return !slot->is_latest(request); };
+    // Ending without a connection of its own, the newest request ends the
+    // older listening too: what the page marks is what plays.
+    auto end_without_connection = [&] {
+        ConnectionRef ended = slot->take_if_latest(request);
+        ended.reset();  // outside the lock
+    };
+
+    if (superseded()) return;
     auto selector = runtime->playback_device_selector();
-    if (!selector || selector.value().empty()) return;
+    if (!selector || selector.value().empty()) return end_without_connection();
 
+    if (superseded()) return;
     const std::string found = find_playback_device_id(*runtime, requested_id, selector.value());
-    if (found.empty()) return;
+    if (found.empty()) return end_without_connection();
 
+    if (superseded()) return;
     auto created = runtime->try_create_playback_connection(found);
-    if (!created || !created.value()) return;
+    if (!created || !created.value()) return end_without_connection();
     ConnectionRef connection = std::move(created.value());
 
-    // The session holds the connection before it starts, so a failed start
-    // still shows as held until the user stops or listens elsewhere.
-    ConnectionRef replaced = slot->put(connection);
-    replaced.reset();  // may close the previous device's connection; outside the lock
+    // The session holds the connection before it starts. A request that was
+    // superseded meanwhile gets its unstarted connection back and drops it.
+    auto handed = slot->put(request, connection);
+    handed.released.reset();  // may close the previous device's connection; outside the lock
+    if (!handed.stored) return;
 
-    // Whatever the outcome, the worker lets its own reference go: from now on
-    // the session's reference alone keeps the connection open, so stopping
-    // really ends the listening.
-    (void)connection->start();
+    if (!connection->start()) {
+        // A failed start is no listening: take it back out, unless a stop or
+        // a newer listen already did.
+        ConnectionRef failed = slot->take_if_holding(connection);
+        failed.reset();
+        return;
+    }
+    // The worker lets its own reference go: from now on the session's
+    // reference alone keeps the connection open, so stopping really ends the
+    // listening. A stop or newer listen during the start already took it
+    // out, and this release then closes it.
 }
 
 CommandReply stop_listening(const AppState& state) {
-    ConnectionRef taken = state.connection->take();
+    ConnectionRef taken = state.connection->stop();
     const bool held = taken != nullptr;
     taken.reset();  // closes the connection, outside the lock
     return CommandReply::ok(held ? "Stopped listening." : "No active connection to stop.");

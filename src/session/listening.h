@@ -16,13 +16,19 @@ namespace velto {
 using ThreadLauncher = std::function<std::optional<std::string>(std::function<void()> work)>;
 std::optional<std::string> launch_detached_thread(std::function<void()> work);
 
-// Starts a listen_worker for `id` and answers at once.
+// Queues a listen for `id` and answers at once. The request supersedes every
+// listen and stop before it. A worker thread is started only while fewer
+// than max_listen_workers serve the queue.
 CommandReply listen_to_device(std::string id, const AppState& state,
                               std::shared_ptr<DeviceRuntime> runtime, const ThreadLauncher& launch);
 
 // Finds the playback-capable device for `requested_id`, connects it and
-// hands the connection to the session. Reports nothing to anyone.
-void listen_worker(std::string requested_id, std::shared_ptr<ConnectionSlot> slot,
+// hands the connection to the session, as long as `request` is the newest
+// request: once superseded it ends before its next device call, and a
+// connection it made is released instead of handed over. When the newest
+// request ends without a connection (no such device, a failed start), the
+// session is emptied. Reports nothing to anyone.
+void listen_worker(std::string requested_id, RequestNumber request, std::shared_ptr<ConnectionSlot> slot,
                    std::shared_ptr<DeviceRuntime> runtime);
 
 // The id to connect to: `requested_id` itself when the selector lists it,
@@ -30,7 +36,8 @@ void listen_worker(std::string requested_id, std::shared_ptr<ConnectionSlot> slo
 std::string find_playback_device_id(DeviceRuntime& runtime, const std::string& requested_id,
                                     const std::string& selector);
 
-// Takes the connection out of the session; closing it is the release.
+// Ends every listen asked for before it and takes the connection out of
+// the session; closing it is the release.
 CommandReply stop_listening(const AppState& state);
 
 }  // namespace velto

@@ -89,9 +89,10 @@ TEST_F(RouterTest, ListeningToTheSameDeviceAgainReconnectsIt) {
     EXPECT_EQ(app.status(), "\"Active\"");
 }
 
-// Ids that lead to no playback-capable device: the worker ends without
-// touching the session, whatever it held.
-TEST_F(RouterTest, ListenOnAnIdThatMatchesNothingLeavesTheSessionAsItWas) {
+// Ids that lead to no playback-capable device: the listen ends without a
+// connection, and ends an earlier listening with it (the page has moved its
+// mark to the new device).
+TEST_F(RouterTest, ListenOnAnIdThatMatchesNothingEndsTheListening) {
     const std::vector<std::string> unmatched{
         device_path("00:00:00:00:00:00"), headset, car_kit, "/org/bluez/hci0", "not a path", "", "Pixel 8 Phone",
         phone + "/sep1/fd0"};
@@ -101,14 +102,18 @@ TEST_F(RouterTest, ListenOnAnIdThatMatchesNothingLeavesTheSessionAsItWas) {
     ASSERT_TRUE(app.workers_done());
     EXPECT_EQ(app.status(), "null");
 
-    app.listen(phone);
-    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
-    ASSERT_TRUE(app.workers_done());
-    for (const auto& id : unmatched) app.listen(id);
-    ASSERT_TRUE(app.workers_done());
-    EXPECT_EQ(app.status(), "\"Active\"");
-    EXPECT_TRUE(sim.calls(phone, "DisconnectProfile").empty());
-    EXPECT_TRUE(sim.has_transport_for(phone));
+    std::size_t connects = 0;
+    for (const auto& id : unmatched) {
+        app.listen(phone);
+        ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", ++connects));
+        ASSERT_TRUE(app.workers_done());
+        EXPECT_EQ(app.status(), "\"Active\"") << id;
+        app.listen(id);
+        ASSERT_TRUE(app.workers_done());
+        EXPECT_EQ(app.status(), "null") << id;
+        EXPECT_FALSE(sim.has_transport_for(phone)) << id;
+    }
+    EXPECT_EQ(sim.calls(phone, "DisconnectProfile").size(), unmatched.size());
     for (const auto& device : {headset, car_kit, tablet, laptop}) {
         EXPECT_TRUE(sim.calls(device, "ConnectProfile").empty()) << device;
     }
@@ -137,38 +142,34 @@ TEST_F(ListingTest, ListsPhonesTabletsAndComputersInBluezOrder) {
     EXPECT_EQ(listed.json, expected);
 }
 
-// A device whose profile cannot connect: the session still holds the new,
-// unstarted connection.
+// A device whose profile cannot connect: the failed start leaves nothing in
+// the session, so the page's poll clears its mark.
 class FailingConnectTest : public RouterTest {
 protected:
     FailingConnectTest() : RouterTest({"--with-defaults", "--device", "Broken Phone|fail-connect"}) {}
     const std::string broken = device_path(sim_address(5));
 };
 
-TEST_F(FailingConnectTest, FailedStartKeepsTheReferenceInTheSession) {
+TEST_F(FailingConnectTest, FailedStartLeavesNothingListening) {
     app.listen(broken);
     ASSERT_TRUE(sim.wait_for_calls(broken, "ConnectProfile", 1));
     ASSERT_TRUE(app.workers_done());
     EXPECT_EQ(sim.calls(broken, "ConnectProfile"), one_audio_source);
     EXPECT_FALSE(sim.has_transport_for(broken));
-    EXPECT_EQ(app.status(), "\"Active\"");
+    EXPECT_EQ(app.status(), "null");
+    EXPECT_EQ(app.call("stop_listening").json, "\"No active connection to stop.\"");
 
     // It replaced a working connection, which let its profile go.
-    sim.set_fail_connect(broken, "");
     app.listen(phone);
     ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
     ASSERT_TRUE(app.workers_done());
-    sim.set_fail_connect(broken, "br-connection-profile-unavailable");
+    EXPECT_EQ(app.status(), "\"Active\"");
     app.listen(broken);
     ASSERT_TRUE(sim.wait_for_calls(broken, "ConnectProfile", 2));
-    ASSERT_TRUE(sim.wait_for_calls(phone, "DisconnectProfile", 1));
     ASSERT_TRUE(app.workers_done());
-    EXPECT_EQ(app.status(), "\"Active\"");
-
-    // Stopping releases a connection that never started: nothing to disconnect.
-    EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
+    EXPECT_EQ(sim.calls(phone, "DisconnectProfile"), one_audio_source);
     EXPECT_EQ(app.status(), "null");
-    EXPECT_TRUE(sim.calls(broken, "DisconnectProfile").empty());
+    EXPECT_TRUE(sim.calls(broken, "DisconnectProfile").empty()) << "it never connected";
 }
 
 // The page may hold an id under which BlueZ lists no audio source, while a

@@ -126,11 +126,45 @@ TEST_F(BluezRuntimeTest, StateFollowsTheTransportOfItsOwnDevice) {
     ASSERT_TRUE(on_phone->start().ok());
     EXPECT_EQ(on_phone->state().value(), PlaybackConnectionState::opened);
     EXPECT_EQ(on_laptop->state().value(), PlaybackConnectionState::closed);
+}
 
-    // A second start while the profile is connected gets BlueZ's answer as an error.
-    auto again = on_phone->start();
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error().text(), "org.bluez.Error.AlreadyConnected: Already Connected (0x80004005)");
+TEST_F(BluezRuntimeTest, ConnectionObjectsOfOneDeviceShareItsProfile) {
+    auto first = runtime->try_create_playback_connection(tablet).value();
+    auto second = runtime->try_create_playback_connection(tablet).value();
+    ASSERT_TRUE(first->start().ok());
+    ASSERT_TRUE(first->start().ok()) << "starting a started object again asks BlueZ nothing";
+    auto shared = second->start();
+    ASSERT_TRUE(shared.ok()) << "AlreadyConnected counts as started: " << shared.error().text();
+    EXPECT_EQ(sim.calls(tablet, "ConnectProfile").size(), 2u);
+    EXPECT_EQ(second->state().value(), PlaybackConnectionState::opened);
+
+    first.reset();
+    EXPECT_TRUE(sim.calls(tablet, "DisconnectProfile").empty()) << "the second object still holds the profile";
+    EXPECT_TRUE(sim.has_transport_for(tablet));
+    second.reset();
+    EXPECT_EQ(sim.calls(tablet, "DisconnectProfile"), std::vector<std::string>{audio_source});
+    EXPECT_FALSE(sim.has_transport_for(tablet));
+}
+
+TEST_F(BluezRuntimeTest, ListingLooksConnectionStatusUpInItsOwnSnapshot) {
+    auto listed = runtime->find_all(runtime->bluetooth_device_selector().value());
+    ASSERT_TRUE(listed.ok()) << listed.error().text();
+    const DeviceCollection& devices = *listed.value();
+    EXPECT_EQ(devices.bluetooth_connection_status(phone).value(), BluetoothConnectionStatus::connected);
+    EXPECT_EQ(devices.bluetooth_connection_status(tablet).value(), BluetoothConnectionStatus::disconnected);
+    // Any device object of the snapshot, listed or not; others are unknown.
+    EXPECT_EQ(devices.bluetooth_connection_status(unpaired).value(), BluetoothConnectionStatus::disconnected);
+    for (const std::string id : {"/org/bluez/hci0/dev_00_00_00_00_00_00", "/org/bluez/hci0", "not a path", ""}) {
+        auto status = devices.bluetooth_connection_status(id);
+        ASSERT_FALSE(status.ok()) << id;
+        EXPECT_EQ(status.error().code, bluez::code_not_found) << id;
+    }
+
+    // Nothing is asked again: a change after the enumeration is not seen.
+    auto connection = runtime->try_create_playback_connection(tablet).value();
+    ASSERT_TRUE(connection->start().ok());
+    EXPECT_EQ(runtime->bluetooth_connection_status(tablet).value(), BluetoothConnectionStatus::connected);
+    EXPECT_EQ(devices.bluetooth_connection_status(tablet).value(), BluetoothConnectionStatus::disconnected);
 }
 
 }  // namespace

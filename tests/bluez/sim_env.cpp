@@ -81,12 +81,11 @@ SimBluetooth::SimBluetooth(std::vector<std::string> args) {
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
 
-    GError* error = nullptr;
+    glib::Error error;
     GPid pid = 0;
     if (!g_spawn_async_with_pipes(nullptr, raw.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                                  &to_sim_, &from_sim_, nullptr, &error)) {
+                                  &to_sim_, &from_sim_, nullptr, glib::out(error))) {
         ADD_FAILURE() << "cannot start the simulated Bluetooth environment: " << error->message;
-        g_error_free(error);
         return;
     }
     pid_ = pid;
@@ -96,7 +95,7 @@ SimBluetooth::SimBluetooth(std::vector<std::string> args) {
 }
 
 SimBluetooth::~SimBluetooth() {
-    if (client_) g_object_unref(client_);
+    client_.reset();
     if (to_sim_ >= 0) ::close(to_sim_);  // end of input: the sim stops everything
     if (pid_ > 0) {
         const auto deadline = Clock::now() + 15s;
@@ -148,58 +147,51 @@ std::string SimBluetooth::control(const std::string& command) {
     return read_line(30s);
 }
 
-GVariant* SimBluetooth::mock_call(const char* path, const char* interface, const char* method, GVariant* params,
-                                  const char* reply_type) {
-    if (client_ && g_dbus_connection_is_closed(client_)) {
-        g_object_unref(client_);
-        client_ = nullptr;
-    }
-    GError* error = nullptr;
+glib::Variant SimBluetooth::mock_call(const char* path, const char* interface, const char* method,
+                                      GVariant* params, const char* reply_type) {
+    glib::Variant owned_params = glib::sink(params);
+    if (client_ && g_dbus_connection_is_closed(client_.get())) client_.reset();
+    glib::Error error;
     if (!client_) {
-        client_ = g_dbus_connection_new_for_address_sync(
+        client_.reset(g_dbus_connection_new_for_address_sync(
             bus_address().c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+            nullptr, nullptr, glib::out(error)));
         if (!client_) {
             ADD_FAILURE() << "cannot reach the test bus: " << error->message;
-            g_error_free(error);
-            if (params) g_variant_unref(g_variant_ref_sink(params));
             return nullptr;
         }
-        g_dbus_connection_set_exit_on_close(client_, FALSE);
+        g_dbus_connection_set_exit_on_close(client_.get(), FALSE);
     }
-    GVariant* reply = g_dbus_connection_call_sync(client_, "org.bluez", path, interface, method, params,
-                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
-    if (!reply) {
-        ADD_FAILURE() << "mock call " << method << " on " << path << " failed: " << error->message;
-        g_error_free(error);
-    }
+    glib::Variant reply(g_dbus_connection_call_sync(client_.get(), "org.bluez", path, interface, method,
+                                                    owned_params.get(),
+                                                    reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, glib::out(error)));
+    if (!reply) ADD_FAILURE() << "mock call " << method << " on " << path << " failed: " << error->message;
     return reply;
 }
 
 std::vector<std::string> SimBluetooth::calls(const std::string& path, const std::string& method) {
     std::vector<std::string> out;
-    GVariant* reply = mock_call(path.c_str(), "org.freedesktop.DBus.Mock", "GetMethodCalls",
-                                g_variant_new("(s)", method.c_str()), "(a(tav))");
+    glib::Variant reply = mock_call(path.c_str(), "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                    g_variant_new("(s)", method.c_str()), "(a(tav))");
     if (!reply) return out;
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply, "(a(tav))", &iter);
-    guint64 stamp = 0;
-    GVariantIter* args = nullptr;
-    while (g_variant_iter_next(iter, "(tav)", &stamp, &args)) {
+    glib::Variant list(g_variant_get_child_value(reply.get(), 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list.get());
+    GVariant* raw = nullptr;
+    while ((raw = g_variant_iter_next_value(&iter)) != nullptr) {
+        glib::Variant call(raw);
+        glib::Variant args(g_variant_get_child_value(call.get(), 1));
         std::string first;
-        GVariant* arg = nullptr;
-        if (g_variant_iter_next(args, "v", &arg)) {
-            if (g_variant_is_of_type(arg, G_VARIANT_TYPE_STRING)) first = g_variant_get_string(arg, nullptr);
-            g_variant_unref(arg);
+        if (g_variant_n_children(args.get()) > 0) {
+            glib::Variant boxed(g_variant_get_child_value(args.get(), 0));
+            glib::Variant arg(g_variant_get_variant(boxed.get()));
+            if (g_variant_is_of_type(arg.get(), G_VARIANT_TYPE_STRING)) first = g_variant_get_string(arg.get(), nullptr);
         }
-        g_variant_iter_free(args);
         out.push_back(first);
     }
-    g_variant_iter_free(iter);
-    g_variant_unref(reply);
     return out;
 }
 
@@ -215,20 +207,18 @@ bool SimBluetooth::wait_for_calls(const std::string& path, const std::string& me
 
 std::vector<std::string> SimBluetooth::object_paths() {
     std::vector<std::string> out;
-    GVariant* reply = mock_call("/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
-                                "(a{oa{sa{sv}}})");
+    glib::Variant reply = mock_call("/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
+                                    "(a{oa{sa{sv}}})");
     if (!reply) return out;
-    GVariant* all = g_variant_get_child_value(reply, 0);
+    glib::Variant all(g_variant_get_child_value(reply.get(), 0));
     GVariantIter iter;
-    g_variant_iter_init(&iter, all);
+    g_variant_iter_init(&iter, all.get());
     const gchar* path = nullptr;
     GVariant* interfaces = nullptr;
     while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
+        glib::Variant owned(interfaces);
         out.emplace_back(path);
-        g_variant_unref(interfaces);
     }
-    g_variant_unref(all);
-    g_variant_unref(reply);
     return out;
 }
 
@@ -254,11 +244,10 @@ SimBluetooth::Stall SimBluetooth::stall_get_managed_objects() {
         "while not os.path.exists('" + stall.gate + "') and time.time() < end:\n"
         "    time.sleep(0.01)\n"
         "ret = {dbus.ObjectPath(k): objects[k].props for k in objects.keys() if k != '/'}\n";
-    GVariant* reply = mock_call("/", "org.freedesktop.DBus.Mock", "AddMethod",
-                                g_variant_new("(sssss)", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
-                                              "", "a{oa{sa{sv}}}", code.c_str()),
-                                nullptr);
-    if (reply) g_variant_unref(reply);
+    mock_call("/", "org.freedesktop.DBus.Mock", "AddMethod",
+              g_variant_new("(sssss)", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", "",
+                            "a{oa{sa{sv}}}", code.c_str()),
+              nullptr);
     return stall;
 }
 
@@ -274,9 +263,49 @@ bool SimBluetooth::Stall::wait_until_reached(std::chrono::milliseconds deadline)
 void SimBluetooth::Stall::open() const { std::ofstream(gate).put('\n'); }
 
 void SimBluetooth::set_fail_connect(const std::string& device, const std::string& reason) {
-    GVariant* reply = mock_call("/", "org.bluez.Mock", "SetFailConnect",
-                                g_variant_new("(os)", device.c_str(), reason.c_str()), nullptr);
-    if (reply) g_variant_unref(reply);
+    mock_call("/", "org.bluez.Mock", "SetFailConnect", g_variant_new("(os)", device.c_str(), reason.c_str()), nullptr);
+}
+
+void SimBluetooth::hold(const std::string& path, const std::string& method, int count) {
+    mock_call("/", "org.bluez.Mock", "Hold", g_variant_new("(osi)", path.c_str(), method.c_str(), count), nullptr);
+}
+
+void SimBluetooth::release(const std::string& path, const std::string& method) {
+    mock_call("/", "org.bluez.Mock", "Release", g_variant_new("(os)", path.c_str(), method.c_str()), nullptr);
+}
+
+bool SimBluetooth::wait_held(const std::string& path, const std::string& method, int count,
+                             std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    for (;;) {
+        glib::Variant reply = mock_call("/", "org.bluez.Mock", "Held",
+                                        g_variant_new("(os)", path.c_str(), method.c_str()), "(i)");
+        gint32 held = 0;
+        if (reply) g_variant_get(reply.get(), "(i)", &held);
+        if (held >= count) return true;
+        if (!reply || Clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+void SimBluetooth::set_delays(unsigned min_ms, unsigned max_ms) {
+    mock_call("/", "org.bluez.Mock", "SetDelays", g_variant_new("(uu)", min_ms, max_ms), nullptr);
+}
+
+std::vector<std::string> SimBluetooth::connected_devices() {
+    std::vector<std::string> out;
+    glib::Variant reply = mock_call("/", "org.bluez.Mock", "ConnectedDevices", nullptr, "(ao)");
+    if (!reply) return out;
+    glib::Variant paths(g_variant_get_child_value(reply.get(), 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, paths.get());
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(&iter, "&o", &path)) out.emplace_back(path);
+    return out;
+}
+
+void SimBluetooth::clear_calls(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) mock_call(path.c_str(), "org.freedesktop.DBus.Mock", "ClearCalls", nullptr, nullptr);
 }
 
 }  // namespace velto::testing

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gio/gio.h>
+
+#include "glib/owned.h"
 #include <sys/types.h>
 
 namespace velto::testing {
@@ -37,7 +39,8 @@ public:
 
     bool started() const { return started_; }
 
-    // Sends a control command (stop-bluez, start-bluez, stop-bus, start-bus)
+    // Sends a control command (stop-bluez, start-bluez, freeze-bluez,
+    // thaw-bluez, stop-bus, start-bus)
     // and returns the sim's answer line ("ok" on success).
     std::string control(const std::string& command);
 
@@ -65,9 +68,25 @@ public:
     // Switches a device's ConnectProfile failure on ("" = off).
     void set_fail_connect(const std::string& device, const std::string& reason);
 
+    // Holds back the answers to the next `count` calls of `method` on `path`
+    // (-1: every call) until release(); the mock goes on serving the rest.
+    // A ConnectProfile of a device whose connect is held answers InProgress.
+    void hold(const std::string& path, const std::string& method, int count = -1);
+    void release(const std::string& path, const std::string& method);
+    // Waits until `count` calls are held; false on timeout.
+    bool wait_held(const std::string& path, const std::string& method, int count = 1,
+                   std::chrono::milliseconds deadline = 10s);
+    // Answers GetManagedObjects, ConnectProfile and DisconnectProfile after a
+    // random delay in [min_ms, max_ms].
+    void set_delays(unsigned min_ms, unsigned max_ms);
+    // Devices whose Connected property is true, in the mock's order.
+    std::vector<std::string> connected_devices();
+    // Forgets the calls recorded so far, on every object.
+    void clear_calls(const std::vector<std::string>& paths);
+
 private:
-    GVariant* mock_call(const char* path, const char* interface, const char* method, GVariant* params,
-                        const char* reply_type);
+    glib::Variant mock_call(const char* path, const char* interface, const char* method, GVariant* params,
+                            const char* reply_type);
     std::string read_line(std::chrono::milliseconds deadline);
 
     pid_t pid_ = -1;
@@ -75,7 +94,7 @@ private:
     int from_sim_ = -1;
     std::string buffered_;
     bool started_ = false;
-    GDBusConnection* client_ = nullptr;
+    glib::Object<GDBusConnection> client_;
     std::string scratch_dir_;
     int stalls_ = 0;
 };

@@ -3,6 +3,7 @@
 // Calls into a velto::Application the way the shell does, with a deadline
 // on every reply, and listen workers on threads the test can wait for.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +46,7 @@ public:
         return [this](std::function<void()> work) -> std::optional<std::string> {
             std::lock_guard lock(mutex_);
             ++running_;
+            peak_ = std::max(peak_, running_);
             threads_.emplace_back([this, work = std::move(work)] {
                 work();
                 std::lock_guard inner(mutex_);
@@ -60,10 +62,17 @@ public:
         return idle_.wait_for(lock, deadline, [this] { return running_ == 0; });
     }
 
+    // The most worker threads that ran at the same time.
+    int peak() {
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable idle_;
     int running_ = 0;
+    int peak_ = 0;
     std::vector<std::thread> threads_;
 };
 

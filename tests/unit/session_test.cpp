@@ -57,18 +57,22 @@ TEST_F(SessionTest, SwitchingDevicesReleasesThePreviousConnection) {
     EXPECT_EQ(runtime->live_connections(), 1);
 }
 
-TEST_F(SessionTest, UnmatchedOrUnplayableIdsLeaveTheSessionAsItWas) {
+TEST_F(SessionTest, UnmatchedOrUnplayableIdsEndTheEarlierListening) {
+    // The page marks the newly clicked device: a listen that finds nothing to
+    // play must not leave the earlier device playing unmarked.
     const char* ids[] = {"nobody", "laptop", ""};
     for (const char* id : ids) {
         EXPECT_EQ(listen(id), R"("Listen mode activated.")") << id;
         EXPECT_EQ(status(), "null") << id;
     }
-    listen("phone-a");
     for (const char* id : ids) {
-        listen(id);
+        listen("phone-a");
         EXPECT_EQ(status(), R"("Active")") << id;
+        listen(id);
+        EXPECT_EQ(status(), "null") << id;
     }
-    EXPECT_EQ(runtime->count("release phone-a"), 0u);
+    EXPECT_EQ(runtime->count("release phone-a"), 3u);
+    EXPECT_EQ(runtime->live_connections(), 0);
 }
 
 TEST_F(SessionTest, SecondPassMatchesTheFirstDeviceWithTheSameName) {
@@ -90,7 +94,7 @@ TEST_F(SessionTest, SecondPassMatchesTheFirstDeviceWithTheSameName) {
     EXPECT_EQ(named->count("start audio-2") + named->count("start audio-x"), 0u);
 }
 
-TEST_F(SessionTest, WorkerFailuresBeforeHandOverChangeNothing) {
+TEST_F(SessionTest, WorkerFailuresBeforeHandOverLeaveNothingListening) {
     const fake::Op ops[] = {fake::Op::playback_selector, fake::Op::create_connection};
     for (auto op : ops) {
         auto failing = std::make_shared<fake::Runtime>();
@@ -115,39 +119,93 @@ TEST_F(SessionTest, WorkerFailuresBeforeHandOverChangeNothing) {
     EXPECT_EQ(status(), "null");
 }
 
-TEST_F(SessionTest, FailedStartKeepsTheConnectionInTheSession) {
+TEST_F(SessionTest, FailedStartTakesTheConnectionBackOut) {
+    listen("phone-b");
     runtime->fail(fake::Op::start, {0x80070005, "Access is denied."});
     listen("phone-a");
     EXPECT_EQ(runtime->count("start phone-a"), 1u);
-    EXPECT_EQ(status(), R"("Active")");
-    EXPECT_EQ(runtime->live_connections(), 1) << "the worker dropped its own reference";
-    EXPECT_EQ(stop(), R"("Stopped listening.")");
+    EXPECT_EQ(status(), "null") << "a connection that did not start is no listening";
+    EXPECT_EQ(runtime->count("release phone-a"), 1u);
+    EXPECT_EQ(runtime->count("release phone-b"), 1u) << "replaced at the hand-over";
     EXPECT_EQ(runtime->live_connections(), 0);
+    EXPECT_EQ(stop(), R"("No active connection to stop.")");
 }
 
-TEST_F(SessionTest, ManyWorkersPuttingAtOnceLeaveExactlyOneConnection) {
-    // Hold every start so all workers hand over before any finishes.
-    auto gate = runtime->hold(fake::Op::start);
-    for (int i = 0; i < 32; ++i) {
+TEST_F(SessionTest, ABurstOfListensRunsFewWorkersAndTheLastOneWins) {
+    // Hold every lookup so the workers pile up; the burst must not start a
+    // worker per call, and only the newest request may connect.
+    auto gate = runtime->hold(fake::Op::find_all);
+    for (int i = 0; i < 200; ++i) {
         calls.call("listen_to_device", i % 2 ? R"({"id":"phone-a"})" : R"({"id":"phone-b"})");
     }
     ASSERT_TRUE(gate->wait_until_reached());
     gate->open();
     EXPECT_TRUE(workers.wait_idle());
+    EXPECT_LE(workers.peak(), static_cast<int>(max_listen_workers));
     EXPECT_EQ(status(), R"("Active")");
+    EXPECT_EQ(runtime->count("start phone-a"), 1u);
+    EXPECT_EQ(runtime->count("start phone-b"), 0u);
+    // The workers held at the gate, and the newest request after them.
+    EXPECT_LE(runtime->count("find_all fake:playback"), max_listen_workers + 1)
+        << "superseded listens end before touching the device runtime";
     EXPECT_EQ(runtime->live_connections(), 1);
     EXPECT_EQ(stop(), R"("Stopped listening.")");
     EXPECT_EQ(runtime->live_connections(), 0);
 }
 
-TEST_F(SessionTest, StopWhileAWorkerLooksUpLetsTheLaterHandOverFillTheSlot) {
-    auto gate = runtime->hold(fake::Op::find_all);
+// The last request wins, whatever order the workers finish in.
+TEST(SessionRaces, StopOrANewerListenSupersedesAWorkerStillLookingUp) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> after;  // requests after the held listen of phone-a
+        const char* status;
+        std::size_t phone_a_starts, phone_b_starts;
+    };
+    const std::vector<Case> cases{
+        {"stop", {"stop"}, "null", 0, 0},
+        {"newer listen", {"phone-b"}, R"("Active")", 0, 1},
+        {"newer listen, then stop", {"phone-b", "stop"}, "null", 0, 0},
+        {"newer listen of nothing", {"nobody"}, "null", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runtime = std::make_shared<fake::Runtime>();
+        runtime->add_device({"phone-a", "Pixel Phone"});
+        runtime->add_device({"phone-b", "Galaxy S24"});
+        Workers workers;
+        Application app{runtime, workers.launcher()};
+        Calls calls{app};
+        auto gate = runtime->hold(fake::Op::create_connection);
+        calls.call("listen_to_device", R"({"id":"phone-a"})");
+        ASSERT_TRUE(gate->wait_until_reached());
+        for (const auto& request : c.after) {
+            // A newer listen's worker waits at the same gate.
+            if (request == "stop") {
+                calls.call("stop_listening");
+            } else {
+                calls.call("listen_to_device", Json{{"id", request}}.dump());
+            }
+        }
+        gate->open();
+        EXPECT_TRUE(workers.wait_idle());
+        EXPECT_EQ(calls.call("get_connection_status").json, c.status);
+        EXPECT_EQ(runtime->count("start phone-a"), c.phone_a_starts);
+        EXPECT_EQ(runtime->count("start phone-b"), c.phone_b_starts);
+        EXPECT_EQ(runtime->live_connections(), static_cast<int>(c.phone_b_starts));
+    }
+}
+
+TEST_F(SessionTest, StopDuringTheStartClosesTheConnectionWhenTheStartEnds) {
+    auto gate = runtime->hold(fake::Op::start);
     calls.call("listen_to_device", R"({"id":"phone-a"})");
     ASSERT_TRUE(gate->wait_until_reached());
-    EXPECT_EQ(stop(), R"("No active connection to stop.")");
+    EXPECT_EQ(status(), R"("Active")") << "handed over before the start";
+    EXPECT_EQ(stop(), R"("Stopped listening.")");
+    EXPECT_EQ(runtime->live_connections(), 1) << "the worker still holds it while starting";
     gate->open();
     EXPECT_TRUE(workers.wait_idle());
-    EXPECT_EQ(status(), R"("Active")");
+    EXPECT_EQ(status(), "null");
+    EXPECT_EQ(runtime->live_connections(), 0);
 }
 
 TEST(ListenToDevice, RefusedThreadIsAClearFailureNotACrash) {

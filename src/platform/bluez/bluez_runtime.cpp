@@ -1,12 +1,18 @@
 #include "platform/bluez/bluez_runtime.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <gio/gio.h>
 
+#include "glib/owned.h"
 #include "platform/bluez/bluez_error.h"
 
 namespace velto {
@@ -18,26 +24,14 @@ constexpr const char* transport_interface = "org.bluez.MediaTransport1";
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 constexpr const char* object_manager_interface = "org.freedesktop.DBus.ObjectManager";
 
+constexpr std::string_view already_connected_error = "org.bluez.Error.AlreadyConnected";
+constexpr std::string_view in_progress_error = "org.bluez.Error.InProgress";
+
 // GIO's default (25 s) for queries. Connecting a profile pages the remote
 // device, which BlueZ itself gives up on well within a minute.
 constexpr int query_timeout_ms = -1;
 constexpr int connect_timeout_ms = 60'000;
 constexpr int disconnect_timeout_ms = 10'000;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
-
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 RuntimeError no_such_device(const std::string& id) {
     return {bluez::code_not_found, "No such Bluetooth device: " + id};
@@ -47,6 +41,13 @@ bool is_not_found(const RuntimeError& error) {
     return error.code == bluez::code_not_found || error.code == bluez::code_invalid_argument;
 }
 
+// The D-Bus name of a remote error ("org.bluez.Error.InProgress"), or empty.
+std::string remote_error_name(const GError* error) {
+    if (error == nullptr || !g_dbus_error_is_remote_error(error)) return {};
+    glib::Chars name(g_dbus_error_get_remote_error(error));
+    return name ? name.get() : "";
+}
+
 }  // namespace
 
 // The shared connection to the system bus. Made on first use and made again
@@ -54,84 +55,175 @@ bool is_not_found(const RuntimeError& error) {
 // outside the lock, each on its own reference.
 class BusLink {
 public:
-    ~BusLink() {
-        if (connection_) g_object_unref(connection_);
-    }
-
-    Result<ConnectionPtr> acquire() {
+    Result<glib::Object<GDBusConnection>> acquire() {
         {
             std::lock_guard lock(mutex_);
-            if (connection_ && !g_dbus_connection_is_closed(connection_)) {
-                return ConnectionPtr(G_DBUS_CONNECTION(g_object_ref(connection_)));
-            }
+            if (connection_ && !g_dbus_connection_is_closed(connection_.get())) return glib::ref(connection_.get());
         }
         // Connecting can block on a stuck bus; other callers need not wait
         // behind it, so it happens outside the lock.
-        GError* raw = nullptr;
-        GDBusConnection* fresh = nullptr;
+        glib::Error error;
+        glib::Object<GDBusConnection> fresh;
         // Read on every attempt, so a bus that moved is found again.
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
+        glib::Chars address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, glib::out(error)));
         if (address) {
-            fresh = g_dbus_connection_new_for_address_sync(
-                address,
+            fresh.reset(g_dbus_connection_new_for_address_sync(
+                address.get(),
                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &raw);
-            g_free(address);
+                nullptr, nullptr, glib::out(error)));
         }
-        ErrorPtr error(raw);
         if (!fresh) return bluez::error_from_connect(error.get());
         // A lost bus must end calls with an error, never the process.
-        g_dbus_connection_set_exit_on_close(fresh, FALSE);
+        g_dbus_connection_set_exit_on_close(fresh.get(), FALSE);
 
         std::lock_guard lock(mutex_);
-        if (connection_ && !g_dbus_connection_is_closed(connection_)) {
-            g_object_unref(fresh);  // another caller connected meanwhile; share theirs
-        } else {
-            if (connection_) g_object_unref(connection_);
-            connection_ = fresh;
-        }
-        return ConnectionPtr(G_DBUS_CONNECTION(g_object_ref(connection_)));
+        // Another caller may have connected meanwhile: share theirs.
+        if (!connection_ || g_dbus_connection_is_closed(connection_.get())) connection_ = std::move(fresh);
+        return glib::ref(connection_.get());
     }
 
     // Drops `used` when a call on it found the connection gone, so the next
     // call connects afresh even before GIO has marked it closed.
     void forget(GDBusConnection* used) {
+        glib::Object<GDBusConnection> dropped;
         std::lock_guard lock(mutex_);
-        if (connection_ == used) {
-            g_object_unref(connection_);
-            connection_ = nullptr;
-        }
+        if (connection_.get() == used) dropped = std::move(connection_);
     }
 
     // One method call on BlueZ. `parameters` may be floating; it is consumed.
-    Result<VariantPtr> call(const std::string& path, const char* interface, const char* method,
-                            GVariant* parameters, const char* reply_type, int timeout_ms) {
-        VariantPtr params(parameters ? g_variant_ref_sink(parameters) : nullptr);
+    // `error_name` receives the D-Bus name of a remote error.
+    Result<glib::Variant> call(const std::string& path, const char* interface, const char* method,
+                               GVariant* parameters, const char* reply_type, int timeout_ms,
+                               std::string* error_name = nullptr) {
+        glib::Variant params = glib::sink(parameters);
         auto connection = acquire();
         if (!connection) return connection.error();
-        GError* raw = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection.value().get(), bluez_name, path.c_str(), interface, method, params.get(),
-            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
-            nullptr, &raw);
-        ErrorPtr error(raw);
-        if (reply) return VariantPtr(reply);
-        const bool lost = g_dbus_connection_is_closed(connection.value().get()) ||
+        GDBusConnection* bus = connection.value().get();
+        glib::Error error;
+        glib::Variant reply(g_dbus_connection_call_sync(bus, bluez_name, path.c_str(), interface, method,
+                                                        params.get(),
+                                                        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                        G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr,
+                                                        glib::out(error)));
+        if (reply) return reply;
+        const bool lost = g_dbus_connection_is_closed(bus) ||
                           g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CLOSED) ||
                           g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE);
-        if (lost) forget(connection.value().get());
+        if (lost) forget(bus);
+        if (error_name) *error_name = remote_error_name(error.get());
         return bluez::error_from_call(error.get());
-    }
-
-    Result<VariantPtr> managed_objects() {
-        return call("/", object_manager_interface, "GetManagedObjects", nullptr, "(a{oa{sa{sv}}})",
-                    query_timeout_ms);
     }
 
 private:
     std::mutex mutex_;
-    GDBusConnection* connection_ = nullptr;
+    glib::Object<GDBusConnection> connection_;
+};
+
+// The audio-source profile connections velto asked BlueZ for, per device.
+// BlueZ has one such connection per device, however many connection objects
+// velto holds for it (a stopped listen still starting, and the next listen
+// of the same device): the profile is disconnected only when the last
+// started object for the device goes, and never while a connect of the same
+// device is under way.
+class ProfileLinks {
+public:
+    // Before a ConnectProfile: waits for a disconnect of the device to end.
+    // Returns a mark for join_other_connects().
+    std::uint64_t begin_connect(const std::string& path) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !links_[path].disconnecting; });
+        Link& link = links_[path];
+        ++link.connecting;
+        return link.completed;
+    }
+
+    // A ConnectProfile that BlueZ answered with InProgress: when it is one
+    // of ours, waits until our other connects of the device have ended and
+    // hands back how the last one went (nothing: connected). Without one of
+    // ours under way, someone else is connecting it: that counts as connected.
+    std::optional<RuntimeError> join_other_connects(const std::string& path, std::uint64_t mark) {
+        std::unique_lock lock(mutex_);
+        Link& link = links_[path];
+        ++link.joining;
+        changed_.wait(lock, [&] { return link.connecting == link.joining; });
+        --link.joining;
+        if (link.completed == mark) return std::nullopt;
+        return link.last_error;
+    }
+
+    // After a ConnectProfile. `outcome` is what BlueZ answered (nothing:
+    // connected), recorded for joiners unless `joined`. `started` when the
+    // device now counts as connected for this object. True when the caller
+    // must disconnect now: a release was put off while this connect was
+    // under way, and nobody holds the profile.
+    bool end_connect(const std::string& path, bool started, const std::optional<RuntimeError>& outcome, bool joined) {
+        bool disconnect = false;
+        {
+            std::lock_guard lock(mutex_);
+            Link& link = links_[path];
+            --link.connecting;
+            if (!joined) {
+                ++link.completed;
+                link.last_error = outcome;
+            }
+            if (started) {
+                ++link.holders;
+                link.disconnect_owed = false;
+            } else {
+                disconnect = take_disconnect(path, link);
+            }
+        }
+        changed_.notify_all();
+        return disconnect;
+    }
+
+    // A started object goes. True when the caller must disconnect now.
+    bool release(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        Link& link = links_[path];
+        --link.holders;
+        link.disconnect_owed = link.holders == 0;
+        return take_disconnect(path, link);
+    }
+
+    void end_disconnect(const std::string& path) {
+        {
+            std::lock_guard lock(mutex_);
+            Link& link = links_[path];
+            link.disconnecting = false;
+            if (link.idle()) links_.erase(path);
+        }
+        changed_.notify_all();
+    }
+
+private:
+    struct Link {
+        int holders = 0;     // started objects that keep the profile
+        int connecting = 0;  // ConnectProfile calls under way, joiners among them
+        int joining = 0;     // of those, the ones waiting for another's outcome
+        bool disconnecting = false;
+        bool disconnect_owed = false;  // nobody holds it, but a connect was under way
+        std::uint64_t completed = 0;   // ConnectProfile answers so far
+        std::optional<RuntimeError> last_error;  // of the last answer
+        bool idle() const { return holders == 0 && connecting == 0 && !disconnecting && !disconnect_owed; }
+    };
+
+    // A connect under way may yet answer AlreadyConnected for the same
+    // profile, so the disconnect waits for it.
+    bool take_disconnect(const std::string& path, Link& link) {
+        if (!link.disconnect_owed || link.holders > 0 || link.connecting > 0) {
+            if (link.idle()) links_.erase(path);
+            return false;
+        }
+        link.disconnect_owed = false;
+        link.disconnecting = true;
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, Link> links_;
 };
 
 namespace {
@@ -142,22 +234,25 @@ bool is_object_path(const std::string& id) {
     return !id.empty() && g_variant_is_object_path(id.c_str());
 }
 
-std::string string_property(GVariant* properties, const char* name, bool* found) {
-    VariantPtr value(g_variant_lookup_value(properties, name, G_VARIANT_TYPE_STRING));
-    *found = value != nullptr;
-    return value ? g_variant_get_string(value.get(), nullptr) : std::string();
-}
+// One device object as GetManagedObjects gave it.
+struct DeviceObject {
+    std::string path;
+    std::optional<std::string> alias;
+    bool paired = false;
+    bool connected = false;
+    bool audio_source = false;
+};
 
-bool bool_property(GVariant* properties, const char* name) {
-    VariantPtr value(g_variant_lookup_value(properties, name, G_VARIANT_TYPE_BOOLEAN));
-    return value && g_variant_get_boolean(value.get());
-}
+// All of BlueZ's objects that velto reads, from one GetManagedObjects.
+struct Snapshot {
+    std::vector<DeviceObject> devices;  // in BlueZ's order
+    std::unordered_map<std::string, std::size_t> device_index;
+    std::vector<std::string> transport_devices;  // the Device of each MediaTransport1
+};
 
-bool has_uuid(GVariant* properties, const char* uuid) {
-    VariantPtr value(g_variant_lookup_value(properties, "UUIDs", G_VARIANT_TYPE_STRING_ARRAY));
-    if (!value) return false;
+bool has_uuid(GVariant* uuids, const char* uuid) {
     GVariantIter iter;
-    g_variant_iter_init(&iter, value.get());
+    g_variant_iter_init(&iter, uuids);
     const gchar* entry = nullptr;
     while (g_variant_iter_next(&iter, "&s", &entry)) {
         if (g_ascii_strcasecmp(entry, uuid) == 0) return true;
@@ -165,89 +260,163 @@ bool has_uuid(GVariant* properties, const char* uuid) {
     return false;
 }
 
-DeviceRecord record_for(const std::string& path, GVariant* device_properties) {
-    bool found = false;
-    std::string alias = string_property(device_properties, "Alias", &found);
-    DeviceRecord record{path, found ? Result<std::string>(std::move(alias))
-                                    : Result<std::string>(RuntimeError{bluez::code_not_found,
-                                                                       "The device has no Alias"})};
-    return record;
+DeviceObject read_device(const char* path, GVariant* properties) {
+    DeviceObject device{path, std::nullopt};
+    GVariantIter iter;
+    g_variant_iter_init(&iter, properties);
+    const gchar* name = nullptr;
+    GVariant* raw = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &name, &raw)) {
+        glib::Variant value(raw);
+        const GVariantType* type = g_variant_get_type(raw);
+        if (g_str_equal(name, "Alias") && g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) {
+            device.alias = g_variant_get_string(raw, nullptr);
+        } else if (g_str_equal(name, "Paired") && g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) {
+            device.paired = g_variant_get_boolean(raw);
+        } else if (g_str_equal(name, "Connected") && g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) {
+            device.connected = g_variant_get_boolean(raw);
+        } else if (g_str_equal(name, "UUIDs") && g_variant_type_equal(type, G_VARIANT_TYPE_STRING_ARRAY)) {
+            device.audio_source = has_uuid(raw, audio_source_uuid);
+        }
+    }
+    return device;
 }
 
-class RecordCollection final : public DeviceCollection {
+// The one walk over a GetManagedObjects answer.
+Result<std::shared_ptr<const Snapshot>> read_snapshot(BusLink& bus) {
+    auto reply = bus.call("/", object_manager_interface, "GetManagedObjects", nullptr, "(a{oa{sa{sv}}})",
+                          query_timeout_ms);
+    if (!reply) return reply.error();
+    auto snapshot = std::make_shared<Snapshot>();
+    glib::Variant objects(g_variant_get_child_value(reply.value().get(), 0));
+    snapshot->devices.reserve(g_variant_n_children(objects.get()));
+
+    GVariantIter iter;
+    g_variant_iter_init(&iter, objects.get());
+    const gchar* path = nullptr;
+    GVariant* raw = nullptr;
+    while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &raw)) {
+        glib::Variant interfaces(raw);
+        GVariantIter each;
+        g_variant_iter_init(&each, interfaces.get());
+        const gchar* interface = nullptr;
+        GVariant* properties_raw = nullptr;
+        while (g_variant_iter_next(&each, "{&s@a{sv}}", &interface, &properties_raw)) {
+            glib::Variant properties(properties_raw);
+            if (g_str_equal(interface, device_interface)) {
+                snapshot->device_index.emplace(path, snapshot->devices.size());
+                snapshot->devices.push_back(read_device(path, properties.get()));
+            } else if (g_str_equal(interface, transport_interface)) {
+                glib::Variant device(
+                    g_variant_lookup_value(properties.get(), "Device", G_VARIANT_TYPE_OBJECT_PATH));
+                if (device) snapshot->transport_devices.emplace_back(g_variant_get_string(device.get(), nullptr));
+            }
+        }
+    }
+    return std::shared_ptr<const Snapshot>(std::move(snapshot));
+}
+
+DeviceRecord record_for(const std::string& path, const std::optional<std::string>& alias) {
+    if (alias) return DeviceRecord{path, *alias};
+    return DeviceRecord{path, RuntimeError{bluez::code_not_found, "The device has no Alias"}};
+}
+
+// The devices a selector names, and the lookups the listing needs, all from
+// the snapshot the enumeration fetched.
+class SnapshotCollection final : public DeviceCollection {
 public:
-    explicit RecordCollection(std::vector<DeviceRecord> records) : records_(std::move(records)) {}
+    SnapshotCollection(std::shared_ptr<const Snapshot> snapshot, std::vector<std::size_t> listed)
+        : snapshot_(std::move(snapshot)), listed_(std::move(listed)) {}
+
     std::optional<DeviceRecord> get_at(std::size_t index) const override {
-        if (index >= records_.size()) return std::nullopt;
-        return records_[index];
+        if (index >= listed_.size()) return std::nullopt;
+        const DeviceObject& device = snapshot_->devices[listed_[index]];
+        return record_for(device.path, device.alias);
+    }
+
+    Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) const override {
+        const auto found = snapshot_->device_index.find(id);
+        if (found == snapshot_->device_index.end()) return no_such_device(id);
+        return snapshot_->devices[found->second].connected ? BluetoothConnectionStatus::connected
+                                                           : BluetoothConnectionStatus::disconnected;
     }
 
 private:
-    std::vector<DeviceRecord> records_;
+    std::shared_ptr<const Snapshot> snapshot_;
+    std::vector<std::size_t> listed_;
 };
 
 // The Device1 properties of one object, by a Properties.GetAll call.
-Result<VariantPtr> device_properties(BusLink& bus, const std::string& id) {
+Result<glib::Variant> device_properties(BusLink& bus, const std::string& id) {
     if (!is_object_path(id)) return no_such_device(id);
-    auto reply = bus.call(id, properties_interface, "GetAll", g_variant_new("(s)", device_interface),
-                          "(a{sv})", query_timeout_ms);
+    auto reply = bus.call(id, properties_interface, "GetAll", g_variant_new("(s)", device_interface), "(a{sv})",
+                          query_timeout_ms);
     if (!reply) return reply.error();
-    return VariantPtr(g_variant_get_child_value(reply.value().get(), 0));
+    return glib::Variant(g_variant_get_child_value(reply.value().get(), 0));
 }
 
 class BluezPlaybackConnection final : public PlaybackConnection {
 public:
-    BluezPlaybackConnection(std::shared_ptr<BusLink> bus, std::string path)
-        : bus_(std::move(bus)), path_(std::move(path)) {}
+    BluezPlaybackConnection(std::shared_ptr<BusLink> bus, std::shared_ptr<ProfileLinks> links, std::string path)
+        : bus_(std::move(bus)), links_(std::move(links)), path_(std::move(path)) {}
 
     // Runs wherever the last reference goes, and must not throw from there.
     ~BluezPlaybackConnection() override {
         if (!started_.load()) return;
         try {
-            (void)bus_->call(path_, device_interface, "DisconnectProfile",
-                             g_variant_new("(s)", audio_source_uuid), nullptr, disconnect_timeout_ms);
+            if (links_->release(path_)) disconnect();
         } catch (...) {
             // Nothing to report to: the connection object is going away.
         }
     }
 
     Result<void> start() override {
+        if (started_.load()) return {};
+        const auto mark = links_->begin_connect(path_);
+        std::string error_name;
         auto reply = bus_->call(path_, device_interface, "ConnectProfile", g_variant_new("(s)", audio_source_uuid),
-                                nullptr, connect_timeout_ms);
+                                nullptr, connect_timeout_ms, &error_name);
+        std::optional<RuntimeError> outcome;
+        if (!reply) outcome = reply.error();
+        // The profile is one per device: another object's connect under way,
+        // or a profile already up, makes this object started as well.
+        const bool joined = error_name == in_progress_error;
+        if (joined) outcome = links_->join_other_connects(path_, mark);
+        if (error_name == already_connected_error) outcome.reset();
         // After a timeout BlueZ may still connect the profile: the release
         // then disconnects it too (a harmless NotConnected if it did not).
-        if (reply || reply.error().code == bluez::code_timeout) started_.store(true);
-        if (!reply) return reply.error();
+        const bool started = !outcome || (!joined && outcome->code == bluez::code_timeout);
+        if (started) started_.store(true);
+        if (links_->end_connect(path_, started, outcome, joined)) disconnect();
+        if (outcome) return *outcome;
         return {};
     }
 
     Result<PlaybackConnectionState> state() override {
-        auto objects = bus_->managed_objects();
-        if (!objects) return objects.error();
-        VariantPtr all(g_variant_get_child_value(objects.value().get(), 0));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, all.get());
-        const gchar* object_path = nullptr;
-        GVariant* interfaces = nullptr;
-        while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &object_path, &interfaces)) {
-            VariantPtr owned(interfaces);
-            VariantPtr transport(g_variant_lookup_value(interfaces, transport_interface, G_VARIANT_TYPE_VARDICT));
-            if (!transport) continue;
-            VariantPtr device(g_variant_lookup_value(transport.get(), "Device", G_VARIANT_TYPE_OBJECT_PATH));
-            if (device && path_ == g_variant_get_string(device.get(), nullptr)) return PlaybackConnectionState::opened;
+        auto snapshot = read_snapshot(*bus_);
+        if (!snapshot) return snapshot.error();
+        for (const auto& device : snapshot.value()->transport_devices) {
+            if (device == path_) return PlaybackConnectionState::opened;
         }
         return PlaybackConnectionState::closed;
     }
 
 private:
+    void disconnect() {
+        (void)bus_->call(path_, device_interface, "DisconnectProfile", g_variant_new("(s)", audio_source_uuid),
+                         nullptr, disconnect_timeout_ms);
+        links_->end_disconnect(path_);
+    }
+
     std::shared_ptr<BusLink> bus_;
+    std::shared_ptr<ProfileLinks> links_;
     const std::string path_;
     std::atomic<bool> started_{false};
 };
 
 }  // namespace
 
-BluezRuntime::BluezRuntime() : bus_(std::make_shared<BusLink>()) {}
+BluezRuntime::BluezRuntime() : bus_(std::make_shared<BusLink>()), links_(std::make_shared<ProfileLinks>()) {}
 BluezRuntime::~BluezRuntime() = default;
 
 Result<std::string> BluezRuntime::bluetooth_device_selector() { return std::string(paired_selector); }
@@ -259,29 +428,24 @@ Result<std::shared_ptr<DeviceCollection>> BluezRuntime::find_all(const std::stri
     if (!audio_only && selector != paired_selector) {
         return RuntimeError{bluez::code_invalid_argument, "Unknown device selector: " + selector};
     }
-    auto objects = bus_->managed_objects();
-    if (!objects) return objects.error();
+    auto snapshot = read_snapshot(*bus_);
+    if (!snapshot) return snapshot.error();
 
-    std::vector<DeviceRecord> records;
-    VariantPtr all(g_variant_get_child_value(objects.value().get(), 0));
-    GVariantIter iter;
-    g_variant_iter_init(&iter, all.get());
-    const gchar* path = nullptr;
-    GVariant* interfaces = nullptr;
-    while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
-        VariantPtr owned(interfaces);
-        VariantPtr device(g_variant_lookup_value(interfaces, device_interface, G_VARIANT_TYPE_VARDICT));
-        if (!device || !bool_property(device.get(), "Paired")) continue;
-        if (audio_only && !has_uuid(device.get(), audio_source_uuid)) continue;
-        records.push_back(record_for(path, device.get()));
+    std::vector<std::size_t> listed;
+    const auto& devices = snapshot.value()->devices;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].paired && (!audio_only || devices[i].audio_source)) listed.push_back(i);
     }
-    return std::shared_ptr<DeviceCollection>(std::make_shared<RecordCollection>(std::move(records)));
+    return std::shared_ptr<DeviceCollection>(
+        std::make_shared<SnapshotCollection>(std::move(snapshot.value()), std::move(listed)));
 }
 
 Result<DeviceRecord> BluezRuntime::create_from_id(const std::string& id) {
     auto properties = device_properties(*bus_, id);
     if (!properties) return properties.error();
-    return record_for(id, properties.value().get());
+    glib::Variant alias(g_variant_lookup_value(properties.value().get(), "Alias", G_VARIANT_TYPE_STRING));
+    return record_for(id, alias ? std::optional<std::string>(g_variant_get_string(alias.get(), nullptr))
+                                : std::nullopt);
 }
 
 Result<BluetoothConnectionStatus> BluezRuntime::bluetooth_connection_status(const std::string& id) {
@@ -289,8 +453,8 @@ Result<BluetoothConnectionStatus> BluezRuntime::bluetooth_connection_status(cons
     auto reply = bus_->call(id, properties_interface, "Get", g_variant_new("(ss)", device_interface, "Connected"),
                             "(v)", query_timeout_ms);
     if (!reply) return reply.error();
-    VariantPtr boxed(g_variant_get_child_value(reply.value().get(), 0));
-    VariantPtr value(g_variant_get_variant(boxed.get()));
+    glib::Variant boxed(g_variant_get_child_value(reply.value().get(), 0));
+    glib::Variant value(g_variant_get_variant(boxed.get()));
     if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
         return RuntimeError{bluez::code_failure, "BlueZ gave Connected as " +
                                                      std::string(g_variant_get_type_string(value.get()))};
@@ -306,7 +470,7 @@ Result<std::shared_ptr<PlaybackConnection>> BluezRuntime::try_create_playback_co
         if (is_not_found(properties.error())) return std::shared_ptr<PlaybackConnection>();
         return properties.error();
     }
-    return std::shared_ptr<PlaybackConnection>(std::make_shared<BluezPlaybackConnection>(bus_, id));
+    return std::shared_ptr<PlaybackConnection>(std::make_shared<BluezPlaybackConnection>(bus_, links_, id));
 }
 
 std::shared_ptr<DeviceRuntime> make_bluez_runtime() { return std::make_shared<BluezRuntime>(); }

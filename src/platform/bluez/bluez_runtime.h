@@ -6,10 +6,14 @@
 //   playback-connection selector   ... whose UUIDs hold the Audio Source UUID
 //   find_all                       one GetManagedObjects, filtered, BlueZ's order
 //   record id / name               object path / Alias
-//   connection status              the device's Connected property
-//   playback connection start      Device1.ConnectProfile(Audio Source UUID)
+//   connection status              the device's Connected property (from the
+//                                  enumeration's GetManagedObjects when asked
+//                                  through its collection)
+//   playback connection start      Device1.ConnectProfile(Audio Source UUID);
+//                                  AlreadyConnected / InProgress count as started
 //   state                          opened while a MediaTransport1 of the device exists
-//   last reference released        Device1.DisconnectProfile, when it was started
+//   last reference released        Device1.DisconnectProfile, when the last started
+//                                  connection object of that device goes
 //
 // Calls are synchronous on the calling thread; no main loop is needed. The
 // bus connection is shared and made again after the bus or BlueZ went away.
@@ -25,6 +29,7 @@ namespace velto {
 inline constexpr const char* audio_source_uuid = "0000110a-0000-1000-8000-00805f9b34fb";
 
 class BusLink;
+class ProfileLinks;
 
 class BluezRuntime final : public DeviceRuntime {
 public:
@@ -44,6 +49,7 @@ public:
 
 private:
     std::shared_ptr<BusLink> bus_;
+    std::shared_ptr<ProfileLinks> links_;
 };
 
 std::shared_ptr<DeviceRuntime> make_bluez_runtime();

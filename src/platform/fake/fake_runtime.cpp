@@ -32,8 +32,13 @@ RuntimeError not_found(const std::string& id) { return {0x80070490, "Element not
 
 class Collection : public DeviceCollection {
 public:
-    Collection(std::vector<Device> devices, std::optional<std::size_t> end)
-        : devices_(std::move(devices)), end_(end) {}
+    Collection(std::shared_ptr<Runtime> runtime, std::vector<Device> devices, std::optional<std::size_t> end)
+        : runtime_(std::move(runtime)), devices_(std::move(devices)), end_(end) {}
+
+    // Asks the runtime, so tests see each lookup and can make it fail.
+    Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) const override {
+        return runtime_->bluetooth_connection_status(id);
+    }
 
     std::optional<DeviceRecord> get_at(std::size_t index) const override {
         if (index >= devices_.size() || (end_ && index >= *end_)) return std::nullopt;
@@ -46,6 +51,7 @@ public:
     }
 
 private:
+    std::shared_ptr<Runtime> runtime_;
     std::vector<Device> devices_;
     std::optional<std::size_t> end_;
 };
@@ -172,7 +178,7 @@ Result<std::shared_ptr<DeviceCollection>> Runtime::find_all(const std::string& s
     } else {
         return RuntimeError{0x80070057, "The parameter is incorrect."};
     }
-    return std::shared_ptr<DeviceCollection>(std::make_shared<Collection>(std::move(listed), walk_end_));
+    return std::shared_ptr<DeviceCollection>(std::make_shared<Collection>(shared_from_this(), std::move(listed), walk_end_));
 }
 
 Result<DeviceRecord> Runtime::create_from_id(const std::string& id) {
