@@ -7,6 +7,7 @@
 //   velto-bench-list [--calls N]   bench list devices=<listed> first_ms=<first call>
 //                                  ms=<each later call> find_all_ms=<...>
 //                                  lookups_ms=<all lookups of one listing, each time>
+//                                  bus_ms=<the bare GetManagedObjects round trip, no reading>
 //   velto-bench-list --print       the JSON the command answers, on one line
 #include <algorithm>
 #include <chrono>
@@ -16,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "core/application.h"
+#include "glib/owned.h"
 #include "platform/bluez/bluez_runtime.h"
 
 namespace {
@@ -42,6 +46,23 @@ std::string joined(const std::vector<double>& values) {
         text += number;
     }
     return text;
+}
+
+// The mock's own cost: one GetManagedObjects on a plain GDBus connection,
+// the answer dropped unread.
+std::vector<double> bare_round_trips(int calls) {
+    std::vector<double> out;
+    velto::glib::Error error;
+    velto::glib::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, velto::glib::out(error)));
+    if (!bus) return out;
+    for (int i = 0; i < calls; ++i) {
+        const auto start = Clock::now();
+        velto::glib::Variant reply(g_dbus_connection_call_sync(
+            bus.get(), "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
+            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, velto::glib::out(error)));
+        if (reply) out.push_back(ms_since(start));
+    }
+    return out;
 }
 
 }  // namespace
@@ -98,7 +119,9 @@ int main(int argc, char** argv) {
         lookups.push_back(ms_since(start));
     }
 
-    std::printf("bench list devices=%zu first_ms=%.3f ms=%s find_all_ms=%s lookups_ms=%s\n", first.value.size(),
-                first_ms, joined(whole).c_str(), joined(enumerations).c_str(), joined(lookups).c_str());
+    const std::vector<double> bare = bare_round_trips(calls);
+    std::printf("bench list devices=%zu first_ms=%.3f ms=%s find_all_ms=%s lookups_ms=%s bus_ms=%s\n",
+                first.value.size(), first_ms, joined(whole).c_str(), joined(enumerations).c_str(),
+                joined(lookups).c_str(), joined(bare).c_str());
     return 0;
 }
