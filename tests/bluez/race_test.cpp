@@ -243,8 +243,8 @@ std::size_t entries_in(const char* directory) {
 }
 
 // 4. A storm of listens under the usual desktop limit of open files: a few
-// workers, a few descriptors, and the last request wins.
-TEST(ListenStorm, TenThousandListensUseFewThreadsAndFilesAndTheLastOneWins) {
+// workers, a few descriptors, and nothing left connected after a stop.
+TEST(ListenStorm, TenThousandListensUseFewThreadsAndFilesAndStopEndsThemAll) {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     const rlimit saved = limit;
@@ -283,12 +283,13 @@ TEST(ListenStorm, TenThousandListensUseFewThreadsAndFilesAndTheLastOneWins) {
         EXPECT_LE(threads_during, threads_before + max_listen_workers);
         EXPECT_LE(files_during, files_before + 2 * max_listen_workers);
 
+        // A stop ends them all, however long BlueZ stays frozen (calls to it
+        // may time out meanwhile); then listening works as ever.
+        EXPECT_EQ(r.stop(), "\"No active connection to stop.\"");
         ASSERT_EQ(r.sim.control("thaw-bluez"), "ok");
-        // The last call (index 9,999) listened to Phone X; the frozen
-        // workers were superseded before they could connect anything.
+        EXPECT_EQ(r.settle(), (Outcome{none, {}, 0, 0}));
+        r.listen(phone_x);
         EXPECT_EQ(r.settle(), (Outcome{active, {phone_x}, 1, 0}));
-        EXPECT_EQ(r.stop(), "\"Stopped listening.\"");
-        EXPECT_TRUE(r.sim.connected_devices().empty());
     }
     ::setrlimit(RLIMIT_NOFILE, &saved);
 }
