@@ -9,50 +9,46 @@
 // (default "[]"); get_connection_status answers null.
 #include <cstdlib>
 #include <string>
+#include <variant>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "core/assets.h"
 #include "core/config.h"
+#include "glib/owned.h"
 #include "shell/gtk/asset_scheme.h"
-#include "shell/gtk/invoke_script.h"
 #include "shell/gtk/main_window.h"
+#include "shell/gtk/page_calls.h"
 #include "probe.h"
 
 namespace {
 
 struct Page {
     std::string devices_json;
+    std::string token = velto::gtk::new_call_token();
 };
 
+// Answers as velto's bridge does: the same call format, token check and
+// reply text, but at once and from canned data.
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     const auto* page = static_cast<const Page*>(data);
-    JSCContext* context = jsc_value_get_context(message);
-    JSCValue* name_value = jsc_value_object_get_property(message, "name");
-    char* name = jsc_value_to_string(name_value);
-    g_object_unref(name_value);
-    const std::string command = name != nullptr ? name : "";
-    g_free(name);
-
-    bool ok = true;
-    JSCValue* value;
-    if (command == "list_bluetooth_devices") {
-        value = jsc_value_new_from_json(context, page->devices_json.c_str());
-    } else if (command == "get_connection_status") {
-        value = jsc_value_new_null(context);
-    } else {
-        ok = false;
-        value = jsc_value_new_string(context, ("Command " + command + " not found").c_str());
+    auto call = velto::gtk::read_page_call(message, page->token);
+    if (auto* refused = std::get_if<std::string>(&call)) {
+        webkit_script_message_reply_return_error_message(reply, refused->c_str());
+        return TRUE;
     }
-    JSCValue* flag = jsc_value_new_boolean(context, ok);
-    JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
-    jsc_value_object_set_property(result, "ok", flag);
-    jsc_value_object_set_property(result, "value", value);
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    g_object_unref(flag);
-    g_object_unref(value);
+    const std::string& command = std::get<velto::gtk::PageCall>(call).name;
+    std::string text;
+    if (command == "list_bluetooth_devices") {
+        text = velto::gtk::reply_text(true, page->devices_json);
+    } else if (command == "get_connection_status") {
+        text = velto::gtk::reply_text(true, "null");
+    } else {
+        text = velto::gtk::reply_text(false, "\"Command " + command + " not found\"");
+    }
+    velto::glib::Object<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
     return TRUE;
 }
 
@@ -69,6 +65,7 @@ int main() {
         return 1;
     }
     WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(context, TRUE);  // as velto's
     // velto's own scheme handler: the same table, the same responses.
     static const velto::gtk::AppOrigin origin{std::string(config.asset_scheme), std::string(config.asset_host)};
     velto::gtk::register_asset_scheme(context, origin, config.assets);
@@ -90,7 +87,8 @@ int main() {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     const std::string app_pages = origin.scheme + "://" + origin.host + "/*";
     const char* allow[] = {app_pages.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(velto::gtk::invoke_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string invoke = velto::gtk::invoke_script("velto", page->token);
+    WebKitUserScript* script = webkit_user_script_new(invoke.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

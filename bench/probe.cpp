@@ -49,7 +49,7 @@ constexpr const char* bridge_script = R"JS((async (n) => {
   const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
   for (let i = 0; i < n; i++) {
     try {
-      await window.velto.invoke('get_connection_status', {});
+      JSON.parse(await window.velto.invoke('get_connection_status', '{}'));
     } catch (e) {
       post('rtt-error ' + String(e));
       return;
@@ -71,8 +71,8 @@ constexpr const char* burst_script = R"JS(((n) => {
     post(`burst ${n} ${settled} ${ok} ${failed}`);
   };
   for (let i = 0; i < n; i++) {
-    window.velto.invoke('get_connection_status', {})
-      .then(() => { ok++; }, () => { failed++; })
+    window.velto.invoke('get_connection_status', '{}')
+      .then((reply) => { if (JSON.parse(reply).ok) ok++; else failed++; }, () => { failed++; })
       .then(() => { if (++settled === n) report(); });
   }
   setTimeout(report, 30000);

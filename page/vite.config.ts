@@ -1,14 +1,17 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath } from 'node:url';
 import { defineConfig, loadEnv, type Plugin } from 'vite';
-import { escapeHtmlAttribute, readBuildSettings } from './build-settings.ts';
+import { contentSecurityPolicy, escapeHtmlAttribute, readBuildSettings } from './build-settings.ts';
 
-// Fills the description meta element; Vite's own %VAR% replacement would not escape it.
-function descriptionMeta(description: string): Plugin {
+// Fills the description and policy meta elements; Vite's own %VAR%
+// replacement would not escape them.
+function headMeta(description: string, policy: string): Plugin {
   return {
-    name: 'velto-description-meta',
+    name: 'velto-head-meta',
     transformIndexHtml(html) {
-      return html.replace('%APP_DESCRIPTION%', escapeHtmlAttribute(description));
+      return html
+        .replace('%APP_DESCRIPTION%', escapeHtmlAttribute(description))
+        .replace('%APP_CSP%', escapeHtmlAttribute(policy));
     },
   };
 }
@@ -17,7 +20,7 @@ export default defineConfig(({ mode }) => {
   const settings = readBuildSettings(loadEnv(mode, fileURLToPath(new URL('.', import.meta.url)), 'VITE_'));
   return {
     base: '/',
-    plugins: [descriptionMeta(settings.description)],
+    plugins: [headMeta(settings.description, contentSecurityPolicy(settings))],
     build: {
       outDir: 'dist',
       emptyOutDir: true,

@@ -5,24 +5,45 @@ afterEach(() => {
   delete window.velto;
 });
 
+// A native side that answers every call with `reply` (a reply text).
+function answering(reply: string) {
+  const native = vi.fn(async (_name: string, _args: string) => reply);
+  window.velto = { invoke: native };
+  return native;
+}
+
 describe('invoke', () => {
-  it('passes name and arguments through and resolves with the success value', async () => {
-    const native = vi.fn(async () => 'Listen mode activated.');
-    window.velto = { invoke: native };
-    await expect(invoke('listen_to_device', { id: 'x' })).resolves.toBe('Listen mode activated.');
-    expect(native).toHaveBeenCalledExactlyOnceWith('listen_to_device', { id: 'x' });
+  it('sends the name and the arguments as JSON text and resolves with the parsed success value', async () => {
+    const native = answering('{"ok":true,"value":"Listen mode activated."}');
+    await expect(invoke('listen_to_device', { id: 'x', n: [1, null, { a: true }] })).resolves.toBe('Listen mode activated.');
+    expect(native).toHaveBeenCalledExactlyOnceWith('listen_to_device', '{"id":"x","n":[1,null,{"a":true}]}');
   });
 
   it('sends an empty object when no arguments are given', async () => {
-    const native = vi.fn(async () => null);
-    window.velto = { invoke: native };
+    const native = answering('{"ok":true,"value":null}');
     await expect(invoke('get_connection_status')).resolves.toBeNull();
-    expect(native).toHaveBeenCalledWith('get_connection_status', {});
+    expect(native).toHaveBeenCalledWith('get_connection_status', '{}');
+  });
+
+  it('keeps the key order of the reply text', async () => {
+    answering('{"ok":true,"value":[{"id":"a","name":"b","type":"phone","connected":true,"battery":null,"ip":null}]}');
+    const [entry] = await invoke<Record<string, unknown>[]>('list_bluetooth_devices');
+    expect(Object.keys(entry)).toEqual(['id', 'name', 'type', 'connected', 'battery', 'ip']);
   });
 
   it('rejects with the failure value unchanged', async () => {
-    window.velto = { invoke: () => Promise.reject('Command nope not found') };
+    answering('{"ok":false,"value":"Command nope not found"}');
     await expect(invoke('nope')).rejects.toBe('Command nope not found');
+  });
+
+  it.each([
+    ['not JSON', 'Hello', /not JSON: Hello/],
+    ['no ok', '{"value":1}', /without "ok"/],
+    ['null', 'null', /without "ok"/],
+  ])('rejects a reply text that is %s with a text', async (_, reply, message) => {
+    answering(reply);
+    const result = invoke('greet', { name: 'x' });
+    await expect(result).rejects.toMatch(message);
   });
 
   it.each([
@@ -35,12 +56,45 @@ describe('invoke', () => {
     await expect(result).rejects.toBe(BRIDGE_MISSING);
   });
 
-  it('turns a synchronous throw of the bridge into a rejection', async () => {
-    window.velto = {
-      invoke: () => {
-        throw 'transport closed';
-      },
-    };
+  it.each([
+    ['a synchronous throw', () => {
+      throw 'transport closed';
+    }],
+    ['a rejection with an Error', () => Promise.reject(new Error('transport closed'))],
+  ])('turns %s of the transport into a rejection with a text', async (_, transport) => {
+    window.velto = { invoke: transport as never };
     await expect(invoke('stop_listening')).rejects.toBe('transport closed');
+  });
+
+  const throwing = {};
+  Object.defineProperty(throwing, 'id', { enumerable: true, get: () => { throw new Error('getter says no'); } });
+  const revoked = Proxy.revocable({}, {});
+  revoked.revoke();
+  it.each([
+    ['a function', { id: () => 1 }, /"id" cannot be sent as JSON: a function/],
+    ['a symbol', { id: Symbol('s') }, /"id" cannot be sent as JSON: a symbol/],
+    ['a bigint', { id: 1n }, /"id" cannot be sent as JSON: a bigint/],
+    ['NaN', { id: NaN }, /"id" cannot be sent as JSON: NaN/],
+    ['a DOM node', { id: document.createElement('div') }, /"id" cannot be sent as JSON: an object of kind HTMLDivElement/],
+    ['a Map', { id: new Map([[1, 2]]) }, /"id" cannot be sent as JSON: an object of kind Map/],
+    ['a throwing getter', throwing, /getter says no/],
+    ['a revoked Proxy', { id: revoked.proxy }, /revoked|Proxy|proxy/],
+    ['a nested function', { id: { deep: [() => 1] } }, /"0" cannot be sent as JSON: a function/],
+    ['a cycle', (() => { const o: Record<string, unknown> = {}; o.self = o; return o; })(), /circular|cyclic/i],
+    ['a function as the arguments', (() => 1) as never, /must be an object, not a function/],
+    ['an array as the arguments', [1] as never, /must be an object, not an array/],
+    ['null as the arguments', null as never, /must be an object, not null/],
+  ])('rejects at once, without a call to the native side, for %s', async (_, args, message) => {
+    const native = answering('{"ok":true,"value":null}');
+    await expect(invoke('listen_to_device', args)).rejects.toMatch(/^invalid args for command `listen_to_device`: /);
+    await expect(invoke('listen_to_device', args)).rejects.toMatch(message);
+    expect(native).not.toHaveBeenCalled();
+  });
+
+  it('sends a text with every kind of character unchanged', async () => {
+    const name = 'quote " backslash \\ slash / nul \u0000 tab \t newline \n bell \u0007 del \u007f é 漢 😀 \u2028 \u2029 <b>&amp;</b>';
+    const native = answering(JSON.stringify({ ok: true, value: name }));
+    await expect(invoke('greet', { name })).resolves.toBe(name);
+    expect(JSON.parse(native.mock.calls[0][1])).toEqual({ name });
   });
 });

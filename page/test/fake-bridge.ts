@@ -10,6 +10,8 @@ export interface PendingCall {
 
 // A stand-in for the shell's `window.velto`: every call stays pending until the
 // test answers it, so each test decides the order in which answers arrive.
+// Like the shell it carries JSON text: `invoke` (the spy) sees the parsed
+// arguments, and answers travel back as reply texts for the page to parse.
 export function installFakeBridge() {
   const calls: PendingCall[] = [];
   const invoke = vi.fn((name: string, args: Record<string, unknown>) =>
@@ -24,7 +26,13 @@ export function installFakeBridge() {
       calls.push(call);
     }),
   );
-  window.velto = { invoke };
+  window.velto = {
+    invoke: (name: string, args: string) =>
+      invoke(name, JSON.parse(args)).then(
+        (value) => JSON.stringify({ ok: true, value }),
+        (error) => JSON.stringify({ ok: false, value: error }),
+      ),
+  };
 
   const oldest = (name: string): PendingCall => {
     const call = calls.find((c) => c.name === name && !c.settled);

@@ -28,6 +28,9 @@ ROOT = Path(__file__).resolve().parents[2]
 SIM_BLUETOOTH = ROOT / 'tools' / 'sim-bluetooth'
 AUDIO_SOURCE = '0000110a-0000-1000-8000-00805f9b34fb'
 CALL_TIMEOUT = 10  # seconds, for every HTTP and D-Bus call
+# A new session is answered as soon as the app has its view; the limit only
+# bounds a failure, on a machine that may be busy with other work.
+SESSION_TIMEOUT = 60
 APP_URL = 'velto://localhost/'
 ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 
@@ -58,6 +61,41 @@ def port_open(port):
     try:
         with socket.create_connection(('127.0.0.1', port), timeout=0.5):
             return True
+    except OSError:
+        return False
+
+
+def children(pid):
+    """Process ids whose parent is `pid`."""
+    found = []
+    for task in Path(f'/proc/{pid}/task').glob('*'):
+        try:
+            found += [int(c) for c in (task / 'children').read_text().split()]
+        except OSError:
+            pass
+    return found
+
+
+def descendants(pid):
+    found, queue = [], [pid]
+    while queue:
+        kids = children(queue.pop())
+        found += kids
+        queue += kids
+    return found
+
+
+def process_name(pid):
+    try:
+        return Path(f'/proc/{pid}/comm').read_text().strip()
+    except OSError:
+        return None
+
+
+def alive(pid):
+    """True while `pid` runs (a zombie counts as ended)."""
+    try:
+        return Path(f'/proc/{pid}/stat').read_text().rsplit(')', 1)[1].split()[0] != 'Z'
     except OSError:
         return False
 
@@ -114,9 +152,12 @@ class WebDriver:
         except (OSError, HarnessError):
             return False
 
-    def start_session(self):
+    def start_session(self, binary=None, timeout=SESSION_TIMEOUT):
+        """A new session: on the app the driver was pointed at (--target), or
+        on `binary`, which the driver then starts itself."""
+        options = {'binary': str(binary), 'args': []} if binary else {}
         value = self._call('POST', '/session', {
-            'capabilities': {'alwaysMatch': {'webkitgtk:browserOptions': {}}}}, timeout=20)
+            'capabilities': {'alwaysMatch': {'webkitgtk:browserOptions': options}}}, timeout=timeout)
         self.session = value['sessionId']
         self._s('POST', '/timeouts', {'script': 15000, 'pageLoad': 15000, 'implicit': 0})
 
@@ -150,6 +191,11 @@ class WebDriver:
 
     def text(self, element):
         return self._s('GET', f'/element/{element}/text')
+
+    def switch_to_frame(self, element=None):
+        """Makes the frame of the iframe `element` (None: the top frame) the
+        one that scripts run in."""
+        self._s('POST', '/frame', {'id': {ELEMENT: element} if element else None})
 
     def window_handles(self):
         return self._s('GET', '/window/handles')
@@ -405,9 +451,28 @@ class Desktop:
         return record
 
     # -- the app ---------------------------------------------------------
-    def launch(self, binary, automation=True):
+    def start_driver(self):
+        """WebKitWebDriver without a target: each new session starts the
+        binary it names."""
+        port = free_port()
+        self.driver_proc = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=self.env(),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                            start_new_session=True)
+        self.driver = WebDriver(port)
+        wait_until(self.driver.ready, 15, 'WebKitWebDriver')
+        return self.driver
+
+    def driven_apps(self):
+        """Process ids of the apps the driver started (its children)."""
+        return children(self.driver_proc.pid) if self.driver_proc else []
+
+    def web_processes(self):
+        """Process ids of the app's web content processes."""
+        return [pid for pid in descendants(self.app.pid) if (process_name(pid) or '').startswith('WebKitWebProces')]
+
+    def launch(self, binary, automation=True, extra_env=None):
         """Starts `binary`; with automation, also a WebDriver session on it."""
-        env = self.env()
+        env = self.env(**(extra_env or {}))
         inspector = None
         if automation:
             inspector = free_port()
@@ -478,9 +543,15 @@ print(json.dumps([list(data[y * stride + x * n: y * stride + x * n + 3]) for x, 
             raise HarnessError('the app did not exit') from None
 
     def close(self):
+        driven = self.driven_apps()
         if self.driver:
             self.driver.end_session()
         stop_process(self.driver_proc)
+        for pid in driven:  # an app the driver started and left behind
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         stop_process(self.app)
         if getattr(self, 'app_log', None):
             self.app_log.close()

@@ -9,10 +9,12 @@ the shipped velto itself. Binaries come from VELTO_APP and
 VELTO_AUTOMATION_APP (set by CTest).
 """
 
+import http.server
 import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -20,7 +22,8 @@ from pathlib import Path
 import dbus
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import APP_URL, AUDIO_SOURCE, Desktop, wait_until  # noqa: E402
+from harness import (APP_URL, AUDIO_SOURCE, ELEMENT, Desktop, HarnessError, alive, free_port,  # noqa: E402
+                     port_open, wait_until)
 
 APP = Path(os.environ.get('VELTO_APP', 'build/default/velto'))
 AUTOMATION_APP = Path(os.environ.get('VELTO_AUTOMATION_APP', 'build/default/velto-automation'))
@@ -35,14 +38,27 @@ STATUS_OF = """
       .find(i => i.querySelector('.device-name').textContent === arguments[0]);
   return item ? item.querySelector('.device-status').textContent.trim() : null;
 """
-# Runs window.velto.invoke and reports how the promise settled, and the
-# type of the value, so a rejection with an Error is told apart from one
-# with a text.
+# Runs a call through window.velto.invoke as the page's invoke does (JSON
+# text both ways) and reports how it settled, with the value's type, so a
+# rejection with an Error is told apart from one with a text.
 INVOKE = """
   const done = arguments[arguments.length - 1];
-  window.velto.invoke(arguments[0], arguments[1]).then(
-      v => done({settled: 'resolved', type: typeof v, value: v}),
+  window.velto.invoke(arguments[0], JSON.stringify(arguments[1])).then(
+      text => {
+        const reply = JSON.parse(text);
+        const value = reply.value;
+        done({settled: reply.ok ? 'resolved' : 'rejected', type: typeof value, value});
+      },
       e => done({settled: 'rejected', type: typeof e, value: e instanceof Error ? 'Error: ' + e.message : e}));
+"""
+# Posts `arguments[0]` to the bridge's message handler of the frame the
+# script runs in, as a script that does not hold the page's token would.
+POST_DIRECTLY = """
+  const done = arguments[arguments.length - 1];
+  const handler = window.webkit && window.webkit.messageHandlers.velto;
+  if (!handler) return done({settled: 'no handler'});
+  handler.postMessage(arguments[0]).then(
+      v => done({settled: 'resolved', value: v}), e => done({settled: 'rejected', value: String(e)}));
 """
 
 
@@ -136,13 +152,93 @@ class BridgeTest(AppTestCase):
                 if value is not None:
                     self.assertEqual(result['type'], 'string')
 
+    def test_replies_arrive_as_the_router_wrote_them(self):
+        self.start()
+        listed = self.driver.execute_async("""
+          const done = arguments[0];
+          window.velto.invoke('list_bluetooth_devices', '{}').then(
+              text => done({text, keys: JSON.parse(text).value.map(e => Object.keys(e))}),
+              e => done({error: String(e)}));
+        """)
+        self.assertNotIn('error', listed)
+        self.assertEqual(len(listed['keys']), 4)
+        for keys in listed['keys']:
+            self.assertEqual(keys, ['id', 'name', 'type', 'connected', 'battery', 'ip'])
+        self.assertRegex(listed['text'], r'^\{"ok":true,"value":\[\{"id":"/org/bluez/')
+        # Every kind of character: controls, quotes, escapes, the line
+        # separators JavaScript once refused, non-characters, astral planes.
+        name = (''.join(chr(c) for c in range(0x80)) + '\u0085\u00a0é漢\u2028\u2029\ufeff\ufffe\uffff'
+                '😀𝄞\U0010fffd')
+        self.assertEqual(self.invoke('greet', {'name': name}),
+                         {'settled': 'resolved', 'type': 'string',
+                          'value': f"Hello, {name}! You've been greeted from C++!"})
+
+    def test_calls_that_cannot_be_sent_settle_at_once(self):
+        self.start()
+        # Each call races a bound that only a call that never settles reaches.
+        results = self.driver.execute_async("""
+          const done = arguments[0];
+          const calls = {
+            function: () => window.velto.invoke('greet', {name: () => 1}),
+            symbol: () => window.velto.invoke('greet', Symbol('x')),
+            node: () => window.velto.invoke('greet', document.body),
+            proxy: () => window.velto.invoke('greet', new Proxy({}, {})),
+            'name not text': () => window.velto.invoke(() => 1, '{}'),
+            'broken JSON': () => window.velto.invoke('greet', '{"name": '),
+          };
+          const outcome = (call) => {
+            let promise;
+            try { promise = Promise.resolve(call()); } catch (e) { return Promise.resolve('threw'); }
+            const bound = new Promise(r => setTimeout(() => r('never settled'), 5000));
+            return Promise.race([promise.then(
+                v => 'resolved ' + v, e => 'rejected ' + (typeof e) + ' ' + e), bound]);
+          };
+          const names = Object.keys(calls);
+          Promise.all(names.map(n => outcome(calls[n]))).then(
+              r => done(Object.fromEntries(names.map((n, i) => [n, r[i]]))));
+        """)
+        not_text = 'rejected string velto.invoke takes a command name and its arguments as JSON text'
+        for case in ('function', 'symbol', 'node', 'proxy', 'name not text'):
+            self.assertEqual(results[case], not_text, case)
+        self.assertRegex(results['broken JSON'],
+                         r'^resolved \{"ok":false,"value":"invalid args `name` for command `greet`: ')
+
+    def test_only_the_page_itself_reaches_the_commands_not_its_frames(self):
+        self.start()
+        frames = self.driver.execute_async("""
+          const done = arguments[0];
+          const make = (sandbox) => new Promise(resolve => {
+            const frame = document.createElement('iframe');
+            if (sandbox) frame.setAttribute('sandbox', 'allow-scripts');
+            frame.onload = () => resolve(frame);
+            frame.src = '/';
+            document.body.append(frame);
+          });
+          Promise.all([make(false), make(true)]).then(done);
+        """)
+        call = {'token': 'a guess', 'name': 'greet', 'args': '{"name":"x"}'}
+        for frame, kind in zip(frames, ['same-origin', 'sandboxed']):
+            with self.subTest(frame=kind):
+                self.driver.switch_to_frame(frame[ELEMENT])
+                try:
+                    self.assertEqual(self.driver.execute('return typeof window.velto'), 'undefined')
+                    result = self.driver.execute_async(POST_DIRECTLY, call)
+                finally:
+                    self.driver.switch_to_frame(None)
+                self.assertEqual(result, {'settled': 'rejected',
+                                          'value': "Error: only the app's own page may call its commands"})
+        # A script of the page that posts around invoke is refused as well;
+        # invoke itself still answers.
+        self.assertEqual(self.driver.execute_async(POST_DIRECTLY, call)['settled'], 'rejected')
+        self.assertEqual(self.invoke('greet', {'name': 'x'})['settled'], 'resolved')
+
     def test_a_page_of_another_origin_gets_no_answers(self):
         self.start(open_page=False)  # the test variant starts on about:blank
         self.assertEqual(self.driver.url(), 'about:blank')
         self.assertEqual(self.driver.execute('return typeof window.velto'), 'undefined')
         posted = self.driver.execute_async("""
           const done = arguments[0];
-          window.webkit.messageHandlers.velto.postMessage({name: 'greet', args: {name: 'x'}})
+          window.webkit.messageHandlers.velto.postMessage({name: 'greet', args: '{"name":"x"}'})
               .then(v => done({settled: 'resolved', value: v}), e => done({settled: 'rejected'}));
         """)
         self.assertEqual(posted, {'settled': 'rejected'})
@@ -346,6 +442,155 @@ class ExitTest(AppTestCase):
         self.desktop.x(['wmctrl', '-i', '-c', wid])
         self.assertEqual(self.desktop.wait_exit(), 0)
         wait_until(lambda: session.tray_name(pid) is None, 10, 'the item to leave the bus')
+
+
+class SessionTest(AppTestCase):
+    """WebDriver sessions on the test variant, in both ways a driver gets one."""
+
+    SESSIONS = 3
+
+    def test_a_driver_that_starts_the_app_gets_a_session_each_time_and_the_app_ends_with_it(self):
+        self.desktop = Desktop(devices=self.devices, with_defaults=True)
+        self.addCleanup(self.desktop.close)
+        driver = self.desktop.start_driver()
+        for attempt in range(self.SESSIONS):
+            with self.subTest(attempt=attempt):
+                driver.start_session(binary=AUTOMATION_APP)
+                apps = self.desktop.driven_apps()
+                self.assertEqual(len(apps), 1)
+                if attempt == 0:
+                    self.desktop.open_app_page()
+                    self.assertEqual(len(driver.execute(NAMES)), 4)
+                driver.end_session()
+                wait_until(lambda: not alive(apps[0]), 15, 'the app to end with its session')
+
+    def test_an_app_the_driver_started_ends_when_the_driver_goes(self):
+        self.desktop = Desktop(devices=self.devices, with_defaults=True)
+        self.addCleanup(self.desktop.close)
+        self.desktop.start_driver().start_session(binary=AUTOMATION_APP)
+        [app] = self.desktop.driven_apps()
+        self.desktop.driver_proc.kill()
+        self.desktop.driver_proc.wait(timeout=10)
+        self.desktop.driver.session = None
+        wait_until(lambda: not alive(app), 15, 'the app to end without its driver')
+
+    def test_a_driver_pointed_at_a_running_app_gets_a_session_each_time(self):
+        # A new app each time: the first session is the one that used to be
+        # lost when the driver connected before the window existed.
+        for attempt in range(self.SESSIONS):
+            with self.subTest(attempt=attempt):
+                desktop = Desktop(devices=self.devices, with_defaults=True)
+                try:
+                    desktop.launch(AUTOMATION_APP)
+                    self.assertEqual(desktop.driver.url(), 'about:blank')
+                    desktop.driver.end_session()
+                    self.assertEqual(desktop.wait_exit(), 0)
+                finally:
+                    desktop.close()
+
+
+class CrashTest(AppTestCase):
+    def page_is_back(self):
+        try:
+            return self.driver.execute(
+                "return window.marker === undefined && document.querySelectorAll('.device-item').length") == 4
+        except HarnessError:
+            return False  # no page to run the script in yet
+
+    def test_a_dead_web_process_is_replaced_and_the_page_loads_again_each_time(self):
+        self.start()
+        for crash in range(2):
+            with self.subTest(crash=crash):
+                self.driver.execute("window.marker = 'the page before the crash'")
+                web = wait_until(self.desktop.web_processes, 10, 'the web process')
+                for pid in web:
+                    os.kill(pid, signal.SIGKILL)
+                wait_until(self.page_is_back, 30, 'the page to load again')
+                self.assertTrue(set(self.desktop.web_processes()).isdisjoint(web))
+        self.assertEqual(self.invoke('get_connection_status', {})['settled'], 'resolved')
+        self.assertIsNone(self.desktop.app.poll())
+
+
+class SecurityTest(AppTestCase):
+    def test_the_shipped_app_opens_no_inspector_whatever_its_environment(self):
+        ports = [free_port(), free_port()]
+        self.desktop = Desktop(devices=self.devices, with_defaults=True)
+        self.addCleanup(self.desktop.close)
+        self.desktop.launch(APP, automation=False, extra_env={
+            'WEBKIT_INSPECTOR_SERVER': f'127.0.0.1:{ports[0]}',
+            'WEBKIT_INSPECTOR_HTTP_SERVER': f'127.0.0.1:{ports[1]}',
+        })
+        wid = self.desktop.app_window()
+        # The page is drawn: the web context, which would have opened the
+        # servers, has long been made.
+        wait_until(lambda: all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, [(20, 20), (780, 580)])), 15,
+                   'the page to be drawn')
+        self.assertEqual([port_open(p) for p in ports], [False, False])
+
+    def test_the_web_process_runs_in_a_sandbox_of_its_own(self):
+        self.start()
+        [web] = wait_until(self.desktop.web_processes, 10, 'the web process')
+        app = self.desktop.app.pid
+        for namespace in ('mnt', 'user', 'pid', 'net'):
+            with self.subTest(namespace=namespace):
+                self.assertNotEqual(os.readlink(f'/proc/{web}/ns/{namespace}'),
+                                    os.readlink(f'/proc/{app}/ns/{namespace}'))
+        # Still a working app: it lists (the page is open), and it listens.
+        path = self.device_path('iPad Air')
+        self.driver.click(self.driver.find(listen_button('iPad Air')))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'ConnectProfile'), 10, 'ConnectProfile')
+
+    def test_the_page_reaches_only_its_own_origin_and_the_analytics_service(self):
+        requests = []
+
+        class Recorder(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802
+                requests.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+
+            do_POST = do_GET  # noqa: N815
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Recorder)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        base = f'http://127.0.0.1:{server.server_address[1]}'
+
+        self.start()
+        result = self.driver.execute_async("""
+          const [base, done] = arguments;
+          const refused = [];
+          document.addEventListener('securitypolicyviolation', e => refused.push(e.blockedURI));
+          const load = (tag, src) => new Promise(resolve => {
+            const el = document.createElement(tag);
+            el.onload = () => resolve('loaded');
+            el.onerror = () => resolve('failed');
+            el.src = src;
+            document.body.append(el);
+          });
+          // The tag script the page itself added, loaded again: refused only
+          // by the network here, never by the policy.
+          const tag = document.querySelector('script[src*="?id="]').src;
+          Promise.all([
+            fetch(base + '/fetch').then(() => 'fetched', () => 'failed'),
+            load('img', base + '/image'),
+            load('script', base + '/script.js'),
+            load('iframe', base + '/frame'),
+            Promise.resolve(navigator.sendBeacon(base + '/beacon', 'x') ? 'queued' : 'failed'),
+            load('script', tag),
+          ]).then(outcomes => setTimeout(() => done({outcomes, refused, tag}), 0));
+        """, base)
+        self.assertEqual(requests, [])
+        self.assertEqual(result['outcomes'][:3], ['failed', 'failed', 'failed'])
+        for path in ('/fetch', '/image', '/script.js'):
+            self.assertIn(base + path, result['refused'])
+        self.assertTrue(result['tag'].startswith('https://'))
+        self.assertNotIn(result['tag'], result['refused'])
+        self.assertFalse([uri for uri in result['refused'] if uri.startswith('https://')])
 
 
 class BinaryTest(unittest.TestCase):

@@ -1,60 +1,32 @@
 #include "shell/gtk/bridge.h"
 
-#include "shell/gtk/invoke_script.h"
-
 #include <map>
 #include <string>
 #include <utility>
+#include <variant>
+
+#include "glib/owned.h"
+#include "shell/gtk/page_calls.h"
 
 namespace velto::gtk {
 namespace {
 
-
-// The answer for calls whose page went away (reload or navigation) first.
+// The answer for calls whose page went away (reload, navigation or a dead
+// web process) first.
 constexpr const char* page_gone_text = "the page was replaced before the reply arrived";
 
+using ReplyHandle =
+    std::unique_ptr<WebKitScriptMessageReply, glib::Releaser<WebKitScriptMessageReply, webkit_script_message_reply_unref>>;
+
 struct PendingCall {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;  // the message's own context: replies must be built in it
+    ReplyHandle reply;
+    glib::Object<JSCContext> context;  // the message's own context: replies must be built in it
 };
 
 void finish(PendingCall& call, bool ok, const std::string& value_json) {
-    JSCValue* value = jsc_value_new_from_json(call.context, value_json.c_str());
-    if (value == nullptr || jsc_context_get_exception(call.context) != nullptr) {
-        jsc_context_clear_exception(call.context);
-        if (value != nullptr) g_object_unref(value);
-        value = jsc_value_new_null(call.context);
-    }
-    JSCValue* flag = jsc_value_new_boolean(call.context, ok);
-    JSCValue* result = jsc_value_new_object(call.context, nullptr, nullptr);
-    jsc_value_object_set_property(result, "ok", flag);
-    jsc_value_object_set_property(result, "value", value);
-    webkit_script_message_reply_return_value(call.reply, result);
-    g_object_unref(result);
-    g_object_unref(flag);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(call.reply);
-    g_object_unref(call.context);
-}
-
-std::string property_json(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    char* json = jsc_value_to_json(value, 0);
-    std::string text = json != nullptr ? json : "null";  // unserialisable: let the router reject it
-    g_free(json);
-    jsc_context_clear_exception(jsc_value_get_context(object));
-    g_object_unref(value);
-    return text;
-}
-
-std::string property_text(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    char* text = jsc_value_to_string(value);
-    std::string result = text != nullptr ? text : "";
-    g_free(text);
-    jsc_context_clear_exception(jsc_value_get_context(object));
-    g_object_unref(value);
-    return result;
+    const std::string text = reply_text(ok, value_json);
+    glib::Object<JSCValue> value(jsc_value_new_string(call.context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(call.reply.get(), value.get());
 }
 
 }  // namespace
@@ -62,8 +34,9 @@ std::string property_text(JSCValue* object, const char* name) {
 struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     Application& app;
     WebKitWebView* view;  // weak: cleared when the view goes
-    WebKitUserContentManager* content;
+    glib::Object<WebKitUserContentManager> content;
     AppOrigin origin;
+    std::string token = new_call_token();
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, PendingCall> calls;
     gulong message_signal = 0;
@@ -71,12 +44,12 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     gulong crash_signal = 0;
 
     State(Application& a, WebKitWebView* v, AppOrigin o)
-        : app(a), view(v), content(webkit_web_view_get_user_content_manager(v)), origin(std::move(o)) {}
+        : app(a), view(v), content(glib::ref(webkit_web_view_get_user_content_manager(v))), origin(std::move(o)) {}
 
     void settle(std::uint64_t id, const CommandReply& reply) {
         auto it = calls.find(id);
         if (it == calls.end()) return;  // already answered for a page that went away
-        PendingCall call = it->second;
+        PendingCall call = std::move(it->second);
         calls.erase(it);
         finish(call, reply.success, reply.value_json());
     }
@@ -138,19 +111,21 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
 }  // namespace
 
 void Bridge::State::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+    // The handler exists in every frame of every page the view shows; only
+    // the top frame of the app's own page holds the token.
     if (view == nullptr || !is_app_uri(origin, webkit_web_view_get_uri(view))) {
-        webkit_script_message_reply_return_error_message(reply, "only the app's own page may call its commands");
+        webkit_script_message_reply_return_error_message(reply, foreign_caller_text);
         return;
     }
-    if (!jsc_value_is_object(message)) {
-        webkit_script_message_reply_return_error_message(reply, "a call is an object {name, args}");
+    auto call = read_page_call(message, token);
+    if (auto* refused = std::get_if<std::string>(&call)) {
+        webkit_script_message_reply_return_error_message(reply, refused->c_str());
         return;
     }
-    const std::string name = property_text(message, "name");
-    const std::string args = property_json(message, "args");
+    auto& [name, args] = std::get<PageCall>(call);
     const std::uint64_t id = next_id++;
-    calls.emplace(id, PendingCall{webkit_script_message_reply_ref(reply),
-                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+    calls.emplace(id, PendingCall{ReplyHandle(webkit_script_message_reply_ref(reply)),
+                                  glib::ref(jsc_value_get_context(message))});
     std::weak_ptr<State> self = weak_from_this();
     app.handle_call(name, args, [self, id](CommandReply result) {
         post_to_main(new ReplyJob{self, id, std::move(result)});
@@ -160,12 +135,12 @@ void Bridge::State::receive(JSCValue* message, WebKitScriptMessageReply* reply) 
 Bridge::Bridge(Application& app, WebKitWebView* view, AppOrigin origin)
     : state_(std::make_shared<State>(app, view, std::move(origin))) {
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&state_->view));
-    WebKitUserContentManager* content = state_->content;
-    g_object_ref(content);
+    WebKitUserContentManager* content = state_->content.get();
 
     const std::string only_app = state_->origin.scheme + "://" + state_->origin.host + "/*";
     const char* allow[] = {only_app.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(invoke_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string script_text = invoke_script(bridge_handler_name, state_->token);
+    WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -179,14 +154,13 @@ Bridge::Bridge(Application& app, WebKitWebView* view, AppOrigin origin)
 }
 
 Bridge::~Bridge() {
-    g_signal_handler_disconnect(state_->content, state_->message_signal);
+    g_signal_handler_disconnect(state_->content.get(), state_->message_signal);
     if (state_->view != nullptr) {
         g_signal_handler_disconnect(state_->view, state_->load_signal);
         g_signal_handler_disconnect(state_->view, state_->crash_signal);
         g_object_remove_weak_pointer(G_OBJECT(state_->view), reinterpret_cast<gpointer*>(&state_->view));
     }
     state_->settle_all();
-    g_object_unref(state_->content);
 }
 
 }  // namespace velto::gtk

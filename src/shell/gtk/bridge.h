@@ -1,4 +1,4 @@
-// The page's way to the commands: window.velto.invoke(name, args) posts to a
+// The page's way to the commands: window.velto.invoke(name, argsJson) posts to a
 // reply-style script message handler; each call goes to the application and
 // its one reply goes back on the main thread, in the message's own context.
 #pragma once

@@ -15,6 +15,7 @@
 
 #include "core/application.h"
 #include "core/config.h"
+#include "glib/owned.h"
 #include "platform/bluez/bluez_runtime.h"
 #include "shell/gtk/app_icon.h"
 #include "shell/gtk/asset_scheme.h"
@@ -87,7 +88,11 @@ struct Shell {
     GdkPixbuf* icon = nullptr;
     WebKitWebContext* context = nullptr;
     GtkWindow* window = nullptr;  // weak: null once the window is gone
-    WebKitWebView* view = nullptr;
+    WebKitWebView* view = nullptr;  // weak, likewise
+    bool window_created = false;
+    // A reload after a crash of the web process is under way and has not
+    // finished loading yet.
+    bool reloading_after_crash = false;
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<Tray> tray;
     bool exiting = false;
@@ -106,10 +111,27 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     static_cast<Shell*>(data)->request_exit(0);
 }
 
-// The first turn of the main loop: the window opens the page, then the tray
-// appears (never before the window exists).
-gboolean on_ready(gpointer data) {
+// A dead web process leaves the view blank: load the page again, once per
+// crash. When the page dies again before that reload has finished, it would
+// only die again, so the view stays as it is.
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->exiting || shell->reloading_after_crash) return FALSE;
+    shell->reloading_after_crash = true;
+    webkit_web_view_reload(view);
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->reloading_after_crash = false;
+}
+
+// Creates the window "main" with its view, bridge and navigation rules, and
+// starts its first load. Runs once: on the first ready event, or earlier when
+// a WebDriver session asks for the view first (test variant).
+WebKitWebView* ensure_main_window(Shell* shell) {
+    if (shell->window_created) return shell->view;
+    shell->window_created = true;
     const bool automated = shell->options.allow_automation != nullptr;
 
     register_asset_scheme(shell->context, shell->origin, shell->config.assets);
@@ -117,19 +139,29 @@ gboolean on_ready(gpointer data) {
     shell->window = main.window;
     shell->view = main.view;
     g_object_add_weak_pointer(G_OBJECT(main.window), reinterpret_cast<gpointer*>(&shell->window));
+    g_object_add_weak_pointer(G_OBJECT(main.view), reinterpret_cast<gpointer*>(&shell->view));
     g_signal_connect(main.window, "destroy", G_CALLBACK(on_window_destroy), shell);
 
     install_navigation_policy(main.view,
                               NavigationRules{shell->origin, shell->config.capability.opener_schemes, automated});
     shell->bridge = std::make_unique<Bridge>(*shell->app, main.view, shell->origin);
+    g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
+    g_signal_connect(main.view, "load-changed", G_CALLBACK(on_load_changed), shell);
     if (shell->options.instrument != nullptr) shell->options.instrument(shell->context, main.view);
     if (automated) {
-        shell->options.allow_automation(shell->context, main.view);
         webkit_web_view_load_uri(main.view, "about:blank");
     } else {
         const std::string url(shell->config.window.url);
         webkit_web_view_load_uri(main.view, url.c_str());
     }
+    return main.view;
+}
+
+// The first turn of the main loop: the window opens the page, then the tray
+// appears (never before the window exists).
+gboolean on_ready(gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    ensure_main_window(shell);
 
     TrayHost host{
         [shell] { return shell->window; },
@@ -146,6 +178,13 @@ gboolean on_ready(gpointer data) {
 void run(const ShellOptions& options) {
     auto* shell = new Shell{};  // kept to the end of the process
     shell->options = options;
+    if (options.allow_automation == nullptr) {
+        // WebKit opens a remote inspector, which can run script in the page
+        // and so call every command, whenever these name an address. Only
+        // the test variant may be driven from outside.
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
     // The application: AppState, the worker pool and the command router.
     shell->app = new Application(make_bluez_runtime());
 
@@ -163,6 +202,18 @@ void run(const ShellOptions& options) {
     shell->icon = std::get<GdkPixbuf*>(icon);
     gtk_window_set_default_icon(shell->icon);
     shell->context = webkit_web_context_new();
+    // The web process runs in WebKit's sandbox (bubblewrap, with D-Bus through
+    // xdg-dbus-proxy): page content gets no view of velto's files or buses.
+    webkit_web_context_set_sandbox_enabled(shell->context, TRUE);
+    if (options.allow_automation != nullptr) {
+        // At once: the context's inspector server takes connections from now
+        // on, and a driver that connects before automation is allowed is
+        // never answered.
+        options.allow_automation(shell->context, AutomationHost{
+                                                     [shell] { return ensure_main_window(shell); },
+                                                     [shell] { shell->request_exit(0); },
+                                                 });
+    }
 
     // A polite kill ends the app like "Quit", so the tray item leaves the bus.
     for (int signal : {SIGTERM, SIGINT}) {
@@ -183,10 +234,8 @@ void run(const ShellOptions& options) {
     shell->tray.reset();
     if (on_bus) {
         // Let the item's removal reach the bus before the process goes.
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
+        glib::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     }
     if (shell->window != nullptr) gtk_widget_hide(GTK_WIDGET(shell->window));
     end_process(shell->exit_code);
