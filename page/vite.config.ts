@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, loadEnv, type Plugin } from 'vite';
 import { contentSecurityPolicy, escapeHtmlAttribute, readBuildSettings } from './build-settings.ts';
@@ -16,11 +17,26 @@ function headMeta(description: string, policy: string): Plugin {
   };
 }
 
+// The asset table carries a spare copy of the icon drawing under a name of
+// its own, which no page file refers to.
+export const SPARE_ICON = 'velto-icon.svg';
+
+function spareIcon(): Plugin {
+  return {
+    name: 'velto-spare-icon',
+    apply: 'build',
+    generateBundle() {
+      const source = readFileSync(fileURLToPath(new URL('./public/velto.svg', import.meta.url)));
+      this.emitFile({ type: 'asset', fileName: SPARE_ICON, source });
+    },
+  };
+}
+
 export default defineConfig(({ mode }) => {
   const settings = readBuildSettings(loadEnv(mode, fileURLToPath(new URL('.', import.meta.url)), 'VITE_'));
   return {
     base: '/',
-    plugins: [headMeta(settings.description, contentSecurityPolicy(settings))],
+    plugins: [headMeta(settings.description, contentSecurityPolicy(settings)), spareIcon()],
     build: {
       outDir: 'dist',
       emptyOutDir: true,

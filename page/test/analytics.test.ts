@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AnalyticsClient, EMAIL_REDACTED, EMAIL_WARNING, HEARTBEAT_PERIOD_MS, formatEventText, startAnalytics } from '../src/analytics';
+import { AnalyticsClient, EMAIL_REDACTED, EMAIL_WARNING, formatEventText, startAnalytics } from '../src/analytics';
+
+// The heartbeat period, pinned as the literal it must be (one minute).
+const HEARTBEAT_PERIOD_MS = 60000;
 
 const TAG_URL = 'https://tags.example/gtag/js';
 

@@ -34,8 +34,13 @@ const fakeBridge = `(() => {
   ];
   let active = false;
   const later = (value, ms = 30) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
+  // JSON text both ways, as the shell's transport.
+  const reply = (promise) => promise.then(
+    (value) => JSON.stringify({ ok: true, value }), (value) => JSON.stringify({ ok: false, value }));
   window.velto = {
-    invoke(name, args) {
+    invoke: (name, args) => reply(answer(name, JSON.parse(args))),
+  };
+  function answer(name, args) {
       switch (name) {
         case 'list_bluetooth_devices':
           if (scenario === 'searching') return new Promise(() => {});
@@ -45,8 +50,7 @@ const fakeBridge = `(() => {
         case 'get_connection_status': return later(active ? 'Active' : null);
         default: return Promise.reject('Command ' + name + ' not found');
       }
-    },
-  };
+  }
   if (scenario === 'listen') {
     setTimeout(() => document.querySelector('.listen-btn')?.click(), 300);
   }

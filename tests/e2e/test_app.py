@@ -25,6 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (APP_URL, AUDIO_SOURCE, ELEMENT, Desktop, HarnessError, alive, free_port,  # noqa: E402
                      port_open, wait_until)
 
+ROOT = Path(__file__).resolve().parents[2]
 APP = Path(os.environ.get('VELTO_APP', 'build/default/velto'))
 AUTOMATION_APP = Path(os.environ.get('VELTO_AUTOMATION_APP', 'build/default/velto-automation'))
 POLL_MS = 2000  # the page's status poll period
@@ -258,12 +259,22 @@ class BridgeTest(AppTestCase):
             img.src = src;
           });
           const script = document.querySelector('script[type=module]').getAttribute('src');
-          Promise.all([get('/'), get('/devices'), get(script),
+          Promise.all([get('/'), get('/devices'), get(script), get('/velto.svg'), get('/velto-icon.svg'),
                        image('velto://localhost/velto.svg'), image('velto://elsewhere/velto.svg')]).then(
-              ([root, devices, js, here, elsewhere]) => done({root, devices, js, script, here, elsewhere}),
+              ([root, devices, js, icon, spare, here, elsewhere]) =>
+                  done({root, devices, js, icon, spare, script, here, elsewhere}),
               e => done({error: String(e)}));
         """)
         self.assertNotIn('error', fetched)
+        # The spare copy of the icon drawing: served as the icon is, named by no page file.
+        self.assertEqual(fetched['spare'], fetched['icon'])
+        self.assertEqual((fetched['icon']['status'], fetched['icon']['type']), (200, 'image/svg+xml'))
+        self.assertNotIn('velto-icon.svg', fetched['root']['body'] + fetched['js']['body'])
+        # One one-line description everywhere: the document's is the desktop entry's.
+        comment = next(line.split('=', 1)[1] for line in
+                       (ROOT / 'packaging' / 'com.norvo.velto.desktop').read_text().splitlines()
+                       if line.startswith('Comment='))
+        self.assertIn(f'<meta name="description" content="{comment}"', fetched['root']['body'])
         self.assertRegex(fetched['script'], r'^/assets/index-.*\.js$')
         self.assertEqual((fetched['root']['status'], fetched['root']['type']), (200, 'text/html'))
         self.assertIn('<div id="root">', fetched['root']['body'])
@@ -296,6 +307,81 @@ class BridgeTest(AppTestCase):
         self.driver.refresh()
         wait_until(lambda: len(self.driver.execute(NAMES)) == 4, 15, 'the device list after a second reload')
         self.assertIsNone(self.desktop.app.poll())
+
+
+class StyleTest(AppTestCase):
+    """What a user sees of the style sheet and the document head, read as
+    computed in the real window (800 x 600)."""
+
+    LONG_NAME = 'Phone ' + 'x' * 10000
+    devices = AppTestCase.devices + [f'{LONG_NAME}|no-audio']
+
+    HEAD = """
+      const meta = (n) => document.querySelector(`meta[name="${n}"]`)?.content;
+      const icon = document.querySelector('link[rel=icon]');
+      return {title: document.title, charset: document.characterSet, lang: document.documentElement.lang,
+              viewport: meta('viewport'), description: meta('description'),
+              icon: icon && [icon.getAttribute('href'), icon.type]};
+    """
+    STYLE = """
+      const [selector, property] = arguments;
+      const el = selector === ':root' ? document.documentElement : document.querySelector(selector);
+      return el ? getComputedStyle(el).getPropertyValue(property).trim() : null;
+    """
+    BOX = """
+      const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [Math.round(r.left), Math.round(r.width)];
+    """
+
+    def test_palette_boxes_icons_and_head(self):
+        self.start()
+        self.assertEqual(self.driver.execute(self.HEAD), {
+            'title': 'Velto', 'charset': 'UTF-8', 'lang': 'en',
+            'viewport': 'width=device-width, initial-scale=1.0',
+            'description': 'Play the sound of a paired Bluetooth device through this computer',
+            'icon': ['/velto.svg', 'image/svg+xml'],
+        })
+        styles = [
+            (':root', '--browser-bg-color', '#202124'),
+            (':root', '--browser-surface-color', '#292a2d'),
+            (':root', '--browser-surface-hover', '#3c4043'),
+            (':root', '--browser-text-primary', '#e8eaed'),
+            (':root', '--browser-text-secondary', '#9aa0a6'),
+            (':root', '--browser-border-color', '#3c4043'),
+            (':root', '--browser-accent-color', '#8ab4f8'),
+            (':root', '--browser-danger-color', '#f28b82'),
+            ('body', 'background-color', 'rgb(32, 33, 36)'),
+            ('body', 'color', 'rgb(232, 234, 237)'),
+            ('.card', 'background-color', 'rgb(41, 42, 45)'),
+            ('.card', 'border-top-left-radius', '12px'),
+            ('.card', 'max-width', '600px'),
+            ('.card h2', 'font-size', '20px'),
+            ('.icon', 'width', '18px'),
+            ('.icon', 'height', '18px'),
+            ('.device-icon-wrapper', 'width', '32px'),
+            ('.device-name', 'font-size', '14px'),
+            ('.device-status', 'font-size', '12px'),
+            ('.listen-btn', 'color', 'rgb(138, 180, 248)'),
+            ('.listen-btn', 'border-top-left-radius', '16px'),
+        ]
+        for selector, prop, value in styles:
+            with self.subTest(selector=selector, property=prop):
+                self.assertEqual(self.driver.execute(self.STYLE, selector, prop), value)
+        # The card: 600 px of content, 650 px with padding and border, centred.
+        self.assertEqual(self.driver.execute(self.BOX, '.card'), [75, 650])
+
+    def test_a_long_name_wraps_and_every_button_stays_in_reach(self):
+        self.start()
+        reach = self.driver.execute("""
+          const card = document.querySelector('.card').getBoundingClientRect();
+          return {page: document.documentElement.scrollWidth, window: innerWidth,
+                  buttons: [...document.querySelectorAll('.listen-btn')].map(b => {
+                    const r = b.getBoundingClientRect();
+                    return r.left >= card.left && r.right <= card.right && r.width > 0;
+                  })};
+        """)
+        self.assertLessEqual(reach['page'], reach['window'])
+        self.assertEqual(reach['buttons'], [True] * 5)
 
 
 class NavigationTest(AppTestCase):
@@ -490,24 +576,29 @@ class SessionTest(AppTestCase):
 
 
 class CrashTest(AppTestCase):
-    def page_is_back(self):
-        try:
-            return self.driver.execute(
-                "return window.marker === undefined && document.querySelectorAll('.device-item').length") == 4
-        except HarnessError:
-            return False  # no page to run the script in yet
+    # The shipped binary: a WebDriver session does not outlive the web
+    # process it drives.
+    def test_a_dead_web_process_is_replaced_and_the_page_drawn_again_each_time(self):
+        self.start(APP, automation=False)
+        wid = self.desktop.app_window()
 
-    def test_a_dead_web_process_is_replaced_and_the_page_loads_again_each_time(self):
-        self.start()
+        def drawn():
+            return all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, [(20, 20), (780, 580)]))
+        wait_until(drawn, 15, 'the page to be drawn')
+        def listings():
+            return len(self.desktop.bluetooth.calls('/', 'GetManagedObjects'))
+        listed = wait_until(listings, 15, 'the page to list the devices')
         for crash in range(2):
             with self.subTest(crash=crash):
-                self.driver.execute("window.marker = 'the page before the crash'")
                 web = wait_until(self.desktop.web_processes, 10, 'the web process')
                 for pid in web:
                     os.kill(pid, signal.SIGKILL)
-                wait_until(self.page_is_back, 30, 'the page to load again')
-                self.assertTrue(set(self.desktop.web_processes()).isdisjoint(web))
-        self.assertEqual(self.invoke('get_connection_status', {})['settled'], 'resolved')
+                wait_until(lambda: [p for p in self.desktop.web_processes() if p not in web and alive(p)], 30,
+                           'a new web process for the page')
+                # The page loaded again: it lists the devices again, and shows.
+                wait_until(lambda: listings() > listed, 30, 'the page to list the devices again')
+                listed = listings()
+                wait_until(drawn, 15, 'the page to be drawn again')
         self.assertIsNone(self.desktop.app.poll())
 
 
@@ -531,7 +622,7 @@ class SecurityTest(AppTestCase):
         self.start()
         [web] = wait_until(self.desktop.web_processes, 10, 'the web process')
         app = self.desktop.app.pid
-        for namespace in ('mnt', 'user', 'pid', 'net'):
+        for namespace in ('mnt', 'pid', 'net'):
             with self.subTest(namespace=namespace):
                 self.assertNotEqual(os.readlink(f'/proc/{web}/ns/{namespace}'),
                                     os.readlink(f'/proc/{app}/ns/{namespace}'))

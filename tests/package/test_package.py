@@ -132,6 +132,12 @@ class ControlTest(unittest.TestCase):
                 self.assertEqual(control_field(field), expected)
         self.assertRegex(control_field('Maintainer'), r'^norvo <[^<>@\s]+@[^<>@\s]+>$')
         description = control_field('Description').splitlines()
+        # One one-line description: the package's synopsis is the desktop
+        # entry's comment and the AppStream summary.
+        desktop = (ROOT / 'packaging' / 'com.norvo.velto.desktop').read_text()
+        metainfo = (ROOT / 'packaging' / 'com.norvo.velto.metainfo.xml').read_text()
+        self.assertIn(f'Comment={description[0]}\n', desktop)
+        self.assertIn(f'<summary>{description[0]}</summary>', metainfo)
         self.assertGreater(len(description), 1, 'no extended description')
         self.assertLessEqual(len(description[0]), 80, 'synopsis too long')
 

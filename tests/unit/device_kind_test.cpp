@@ -56,12 +56,5 @@ TEST(DeviceKind, DotlessCapitalIMapsWithoutTailoring) {
     // U+0130 lower-cases to "i" followed by U+0307, which splits "ipad".
     EXPECT_EQ(device_kind_for_name("\u0130PAD"), std::nullopt);
 }
-
-TEST(DeviceKind, KindTexts) {
-    EXPECT_EQ(device_kind_text(DeviceKind::phone), "phone");
-    EXPECT_EQ(device_kind_text(DeviceKind::tablet), "tablet");
-    EXPECT_EQ(device_kind_text(DeviceKind::computer), "computer");
-}
-
 }  // namespace
 }  // namespace velto

@@ -90,8 +90,8 @@ struct Shell {
     GtkWindow* window = nullptr;  // weak: null once the window is gone
     WebKitWebView* view = nullptr;  // weak, likewise
     bool window_created = false;
-    // A reload after a crash of the web process is under way and has not
-    // finished loading yet.
+    // A reload after a crash of the web process is under way and its page
+    // has not called the native side yet.
     bool reloading_after_crash = false;
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<Tray> tray;
@@ -112,8 +112,8 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 }
 
 // A dead web process leaves the view blank: load the page again, once per
-// crash. When the page dies again before that reload has finished, it would
-// only die again, so the view stays as it is.
+// crash. When the page dies again before the reloaded page has called the
+// native side at all, it would only die again, so the view stays as it is.
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->exiting || shell->reloading_after_crash) return FALSE;
@@ -122,8 +122,10 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
     return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(data)->reloading_after_crash = false;
+// Runs before the bridge's own handler, which takes the message.
+gboolean on_page_call(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer data) {
+    static_cast<Shell*>(data)->reloading_after_crash = false;
+    return FALSE;
 }
 
 // Creates the window "main" with its view, bridge and navigation rules, and
@@ -144,9 +146,11 @@ WebKitWebView* ensure_main_window(Shell* shell) {
 
     install_navigation_policy(main.view,
                               NavigationRules{shell->origin, shell->config.capability.opener_schemes, automated});
+    const std::string call_signal = std::string("script-message-with-reply-received::") + bridge_handler_name;
+    g_signal_connect(webkit_web_view_get_user_content_manager(main.view), call_signal.c_str(),
+                     G_CALLBACK(on_page_call), shell);
     shell->bridge = std::make_unique<Bridge>(*shell->app, main.view, shell->origin);
     g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
-    g_signal_connect(main.view, "load-changed", G_CALLBACK(on_load_changed), shell);
     if (shell->options.instrument != nullptr) shell->options.instrument(shell->context, main.view);
     if (automated) {
         webkit_web_view_load_uri(main.view, "about:blank");
