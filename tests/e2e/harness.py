@@ -31,6 +31,9 @@ CALL_TIMEOUT = 10  # seconds, for every HTTP and D-Bus call
 # A new session is answered as soon as the app has its view; the limit only
 # bounds a failure, on a machine that may be busy with other work.
 SESSION_TIMEOUT = 60
+# Bounds the wait for the page's first screen (a busy machine can take
+# seconds to start the sandboxed web process).
+PAGE_TIMEOUT = 60
 APP_URL = 'velto://localhost/'
 ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 
@@ -509,7 +512,7 @@ class Desktop:
         wait_until(lambda: self.driver.execute(
             "return document.querySelector('.device-item, .device-list') !== null"
             " && !document.body.innerText.includes('Searching for Bluetooth devices')"),
-            15, 'the device list')
+            PAGE_TIMEOUT, 'the device list')
 
     def app_window(self):
         """The X window id of the app's toplevel (it has the size hints)."""

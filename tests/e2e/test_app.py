@@ -29,6 +29,9 @@ ROOT = Path(__file__).resolve().parents[2]
 APP = Path(os.environ.get('VELTO_APP', 'build/default/velto'))
 AUTOMATION_APP = Path(os.environ.get('VELTO_AUTOMATION_APP', 'build/default/velto-automation'))
 POLL_MS = 2000  # the page's status poll period
+# Bounds a wait for the first drawing of the page; a busy machine can take
+# seconds to start the sandboxed web process.
+PAGE_DRAWN_TIMEOUT = 60
 
 # A phone that is paired but cannot send audio (no Audio Source UUID).
 NO_AUDIO_PHONE = 'Nokia Phone'
@@ -441,7 +444,7 @@ class WindowTest(AppTestCase):
         # The page's dark background, left of and below its card; a view
         # that loaded nothing, or an error page, is light.
         corners = [(20, 20), (780, 580)]
-        wait_until(lambda: all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, corners)), 15,
+        wait_until(lambda: all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, corners)), PAGE_DRAWN_TIMEOUT,
                    'the page to be drawn')
 
     def test_zoom_keys_and_ctrl_wheel_reach_the_page_without_zooming(self):
@@ -584,7 +587,7 @@ class CrashTest(AppTestCase):
 
         def drawn():
             return all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, [(20, 20), (780, 580)]))
-        wait_until(drawn, 15, 'the page to be drawn')
+        wait_until(drawn, PAGE_DRAWN_TIMEOUT, 'the page to be drawn')
         def listings():
             return len(self.desktop.bluetooth.calls('/', 'GetManagedObjects'))
         listed = wait_until(listings, 15, 'the page to list the devices')
@@ -598,7 +601,7 @@ class CrashTest(AppTestCase):
                 # The page loaded again: it lists the devices again, and shows.
                 wait_until(lambda: listings() > listed, 30, 'the page to list the devices again')
                 listed = listings()
-                wait_until(drawn, 15, 'the page to be drawn again')
+                wait_until(drawn, PAGE_DRAWN_TIMEOUT, 'the page to be drawn again')
         self.assertIsNone(self.desktop.app.poll())
 
 
@@ -614,8 +617,8 @@ class SecurityTest(AppTestCase):
         wid = self.desktop.app_window()
         # The page is drawn: the web context, which would have opened the
         # servers, has long been made.
-        wait_until(lambda: all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, [(20, 20), (780, 580)])), 15,
-                   'the page to be drawn')
+        wait_until(lambda: all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, [(20, 20), (780, 580)])),
+                   PAGE_DRAWN_TIMEOUT, 'the page to be drawn')
         self.assertEqual([port_open(p) for p in ports], [False, False])
 
     def test_the_web_process_runs_in_a_sandbox_of_its_own(self):
