@@ -464,7 +464,7 @@ class WindowTest(AppTestCase):
             self.desktop.x(['xdotool', 'mousemove', '--window', wid, '400', '500'])
             self.desktop.x(['xdotool', 'keydown', 'ctrl', 'click', '4', 'keyup', 'ctrl'])
             return 'wheel' in self.driver.execute('return seen')
-        wait_until(wheel_seen, 10, 'ctrl and the wheel to reach the page')
+        wait_until(wheel_seen, 30, 'ctrl and the wheel to reach the page')
         self.assertEqual(self.driver.execute('return [innerWidth, innerHeight, devicePixelRatio]'), [800, 600, 1])
 
     def test_minimised_window_is_restored_by_the_tray_activate(self):

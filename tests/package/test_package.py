@@ -386,8 +386,9 @@ class InstalledAppTest(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail('velto did not end within 10 s of SIGTERM')
         self.assertEqual(code, 0, 'velto did not end cleanly on SIGTERM')
-        # Its WebKit helpers go with it.
-        deadline = time.monotonic() + 10
+        # Its WebKit helpers go with it. The sandboxed web process (bwrap)
+        # was seen to take about 10 s after velto's exit.
+        deadline = time.monotonic() + 30
         while any(alive(pid) for pid in web_processes) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertFalse([pid for pid in web_processes if alive(pid)], 'WebKit helpers outlived velto')
