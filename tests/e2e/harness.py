@@ -509,10 +509,15 @@ class Desktop:
     def open_app_page(self):
         """Navigates the view to the app and waits for the device list."""
         self.driver.navigate(APP_URL)
-        wait_until(lambda: self.driver.execute(
-            "return document.querySelector('.device-item, .device-list') !== null"
-            " && !document.body.innerText.includes('Searching for Bluetooth devices')"),
-            PAGE_TIMEOUT, 'the device list')
+
+        def listed():
+            try:
+                return self.driver.execute(
+                    "return document.querySelector('.device-item, .device-list') !== null"
+                    " && !document.body.innerText.includes('Searching for Bluetooth devices')")
+            except TimeoutError:
+                return False  # a busy machine kept the call from its answer: ask again
+        wait_until(listed, PAGE_TIMEOUT, 'the device list')
 
     def app_window(self):
         """The X window id of the app's toplevel (it has the size hints)."""
