@@ -428,6 +428,9 @@ class WindowTest(AppTestCase):
         self.assertIn('program specified minimum size: 800 by 600', hints)
         self.assertIn('program specified maximum size: 800 by 600', hints)
         self.assertIn('_NET_WM_NAME(UTF8_STRING) = "velto"', self.props(wid, '_NET_WM_NAME'))
+        # The window manager sets the allowed actions a moment after the window maps.
+        wait_until(lambda: 'not found' not in self.props(wid, '_NET_WM_ALLOWED_ACTIONS'), 10,
+                   'the window manager to manage the window')
         actions = self.props(wid, '_NET_WM_ALLOWED_ACTIONS')
         for allowed in ('_NET_WM_ACTION_MINIMIZE', '_NET_WM_ACTION_CLOSE'):
             self.assertIn(allowed, actions)
