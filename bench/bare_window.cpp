@@ -15,7 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/assets.h"
-#include "core/config.h"
+#include "app/config.h"
 #include "glib/owned.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/main_window.h"

@@ -19,7 +19,7 @@
 
 #include <gio/gio.h>
 
-#include "core/application.h"
+#include "app/application.h"
 #include "glib/owned.h"
 #include "platform/bluez/bluez_runtime.h"
 
@@ -34,7 +34,7 @@ double ms_since(Clock::time_point start) {
 velto::CommandReply call(velto::Application& app, const char* name) {
     std::promise<velto::CommandReply> answer;
     auto future = answer.get_future();
-    app.handle_call(name, "{}", [&answer](velto::CommandReply reply) { answer.set_value(std::move(reply)); });
+    app.invoke(name, "{}", [&answer](velto::CommandReply reply) { answer.set_value(std::move(reply)); });
     return future.get();
 }
 

@@ -1,5 +1,9 @@
 // velto: play the sound of a paired Bluetooth device through this computer.
 // The program reads no command line and no environment of its own.
+//
+// The entry picks the platform's pieces: the device runtime (BlueZ) and the
+// shell (GTK) that runs the application over it.
+#include "platform/bluez/bluez_runtime.h"
 #include "shell/gtk/shell.h"
 #ifdef VELTO_AUTOMATION
 #include "shell/gtk/automation.h"
@@ -10,5 +14,5 @@ int main() {
 #ifdef VELTO_AUTOMATION
     options.allow_automation = velto::gtk::allow_automation;
 #endif
-    velto::gtk::run(options);
+    velto::gtk::run(velto::make_bluez_runtime(), options);
 }

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "core/result.h"
 
 namespace velto {
 
@@ -18,42 +18,10 @@ struct RuntimeError {
     std::string text() const;
 };
 
-// Either a value or a RuntimeError. Small on purpose: just what the callers
-// need, so failures travel as values rather than exceptions.
-template <class T>
-class Result {
-public:
-    Result(T value) : v_(std::move(value)) {}
-    Result(RuntimeError error) : v_(std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    const RuntimeError& error() const { return std::get<1>(v_); }
-
-    // The value, or `fallback` when this holds an error.
-    T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
-
-private:
-    std::variant<T, RuntimeError> v_;
-};
-
-template <>
-class Result<void> {
-public:
-    Result() = default;
-    Result(RuntimeError error) : error_(std::move(error)), ok_(false) {}
-
-    bool ok() const { return ok_; }
-    explicit operator bool() const { return ok_; }
-    const RuntimeError& error() const { return error_; }
-
-private:
-    RuntimeError error_;
-    bool ok_ = true;
-};
+// The device runtime's calls fail with a RuntimeError, so that is the error
+// type of a Result wherever this header is seen: Result<std::string> is
+// Result<std::string, RuntimeError>.
+template <class T, class E = RuntimeError>
+class Result;
 
 }  // namespace velto

@@ -1,18 +1,6 @@
 #include "session/listening.h"
 
-#include <system_error>
-#include <thread>
-
 namespace velto {
-
-std::optional<std::string> launch_detached_thread(std::function<void()> work) {
-    try {
-        std::thread(std::move(work)).detach();
-        return std::nullopt;
-    } catch (const std::system_error& error) {
-        return std::string(error.what());
-    }
-}
 
 namespace {
 
@@ -29,16 +17,16 @@ CommandReply listen_to_device(std::string id, const AppState& state,
     const RequestNumber request = state.connection->begin_request();
     if (!state.listens->offer({std::move(id), request})) return CommandReply::ok("Listen mode activated.");
 
-    auto failed = launch([queue = state.listens, slot = state.connection, runtime]() mutable {
+    auto launched = launch([queue = state.listens, slot = state.connection, runtime]() mutable {
         serve_listens(queue, slot, runtime);
     });
-    if (!failed) return CommandReply::ok("Listen mode activated.");
+    if (launched) return CommandReply::ok("Listen mode activated.");
     if (auto dropped = state.listens->worker_not_started()) {
         // Nobody will serve it: it ends like a listen that found nothing.
         ConnectionRef ended = state.connection->take_if_latest(dropped->number);
         ended.reset();  // outside the lock
     }
-    return CommandReply::failure("Could not start listening: " + *failed);
+    return CommandReply::failure("Could not start listening: " + launched.error());
 }
 
 namespace {

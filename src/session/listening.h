@@ -1,20 +1,14 @@
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "core/command_reply.h"
+#include "core/thread_launch.h"
 #include "platform/device_runtime.h"
 #include "session/app_state.h"
 
 namespace velto {
-
-// Runs `work` on a new detached thread. Returns the system's error text when
-// no thread can be started.
-using ThreadLauncher = std::function<std::optional<std::string>(std::function<void()> work)>;
-std::optional<std::string> launch_detached_thread(std::function<void()> work);
 
 // Queues a listen for `id` and answers at once. The request supersedes every
 // listen and stop before it. A worker thread is started only while fewer

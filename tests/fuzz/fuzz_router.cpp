@@ -5,7 +5,7 @@
 #include <future>
 #include <string>
 
-#include "core/application.h"
+#include "app/application.h"
 #include "platform/fake/fake_runtime.h"
 
 namespace {
@@ -13,8 +13,8 @@ namespace {
 velto::Application& app() {
     static auto runtime = std::make_shared<velto::fake::Runtime>();
     // Listen workers are not started: only the decoding is under test.
-    static velto::Application instance(runtime, [](std::function<void()>) -> std::optional<std::string> {
-        return std::nullopt;
+    static velto::Application instance(runtime, [](std::function<void()>) -> velto::Result<void, std::string> {
+        return {};
     });
     return instance;
 }
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto replies = std::make_shared<std::atomic<int>>(0);
     std::promise<velto::CommandReply> reply;
     auto future = reply.get_future();
-    app().handle_call(name, args, [&reply, replies](velto::CommandReply r) {
+    app().invoke(name, args, [&reply, replies](velto::CommandReply r) {
         if (replies->fetch_add(1) == 0) reply.set_value(std::move(r));
     });
     const velto::CommandReply r = future.get();

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/application.h"
+#include "app/application.h"
 
 namespace velto::testing {
 
@@ -43,7 +43,7 @@ public:
     }
 
     ThreadLauncher launcher() {
-        return [this](std::function<void()> work) -> std::optional<std::string> {
+        return [this](std::function<void()> work) -> Result<void, std::string> {
             std::lock_guard lock(mutex_);
             ++running_;
             peak_ = std::max(peak_, running_);
@@ -53,7 +53,7 @@ public:
                 --running_;
                 idle_.notify_all();
             });
-            return std::nullopt;
+            return {};
         };
     }
 
@@ -89,7 +89,7 @@ public:
             counts_.push_back(count);
         }
         auto future = promise->get_future();
-        app_.handle_call(name, args, [promise, count](CommandReply r) {
+        app_.invoke(name, args, [promise, count](CommandReply r) {
             if (count->fetch_add(1) == 0) promise->set_value({r.success, r.value_json()});
         });
         return future;

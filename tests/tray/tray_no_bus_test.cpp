@@ -4,20 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include "glib/owned.h"
+
 namespace velto::gtk {
 namespace {
 
 TEST(TrayWithoutSessionBus, SetupSucceedsWithAnInertTrayAndHandlersStillWork) {
-    GDBusConnection* probe = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_EQ(probe, nullptr) << "a session bus is reachable; run this with DBUS_SESSION_BUS_ADDRESS pointing nowhere";
+    const glib::Object<GDBusConnection> probe(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    ASSERT_FALSE(probe) << "a session bus is reachable; run this with DBUS_SESSION_BUS_ADDRESS pointing nowhere";
 
     std::vector<int> exits;
     TrayHost host{[] { return static_cast<GtkWindow*>(nullptr); }, [&](int code) { exits.push_back(code); }};
-    GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
-    auto result = setup_tray(host, icon);
-    g_object_unref(icon);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Tray>>(result)) << std::get<std::string>(result);
-    auto tray = std::move(std::get<std::unique_ptr<Tray>>(result));
+    const glib::Object<GdkPixbuf> icon(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32));
+    auto result = setup_tray(host, icon.get());
+    ASSERT_TRUE(result) << result.error();
+    auto tray = std::move(result).value();
     EXPECT_EQ(tray->bus_name(), "");
 
     on_tray_icon_event(host, {TrayIconEventKind::click, MouseButton::left});
@@ -29,7 +30,7 @@ TEST(TrayWithoutSessionBus, SetupSucceedsWithAnInertTrayAndHandlersStillWork) {
 
 TEST(TrayWithoutSessionBus, ABadIconIsStillAnError) {
     auto result = setup_tray(TrayHost{}, nullptr);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    ASSERT_FALSE(result);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // StatusNotifierWatcher, and a real window under Xvfb with openbox managing it.
 #include "shell/gtk/tray.h"
 
+#include "glib/owned.h"
+
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
@@ -73,27 +75,22 @@ bool pump_until(Pred done, std::chrono::milliseconds limit = 5000ms) {
     return done();
 }
 
-GDBusConnection* new_connection() {
-    GError* error = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+glib::Object<GDBusConnection> new_connection() {
+    glib::Error error;
+    glib::Object<GDBusConnection> c(g_dbus_connection_new_for_address_sync(
         g_bus_address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (c == nullptr) ADD_FAILURE() << "cannot connect to the test bus: " << error->message;
-    g_clear_error(&error);
+        nullptr, nullptr, glib::out(error)));
+    if (!c) ADD_FAILURE() << "cannot connect to the test bus: " << error->message;
     return c;
 }
 
 struct Reply {
-    GVariant* value = nullptr;  // owned
-    std::string error;          // D-Bus error name and message when the call failed
-    Reply() = default;
-    Reply(Reply&& o) noexcept : value(std::exchange(o.value, nullptr)), error(std::move(o.error)) {}
-    ~Reply() {
-        if (value != nullptr) g_variant_unref(value);
-    }
+    glib::Variant value;
+    std::string error;  // D-Bus error name and message when the call failed
     bool ok() const { return value != nullptr; }
+    GVariant* get() const { return value.get(); }
 };
 
 // An asynchronous call answered while the main context runs: the item lives
@@ -108,13 +105,11 @@ Reply call(GDBusConnection* c, const char* dest, const char* path, const char* i
         c, dest, path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* p = static_cast<Pending*>(data);
-            GError* error = nullptr;
-            p->reply.value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (error != nullptr) {
-                gchar* remote = g_dbus_error_get_remote_error(error);
-                p->reply.error = std::string(remote ? remote : "") + ": " + error->message;
-                g_free(remote);
-                g_error_free(error);
+            glib::Error error;
+            p->reply.value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, glib::out(error)));
+            if (error) {
+                const glib::Chars remote(g_dbus_error_get_remote_error(error.get()));
+                p->reply.error = std::string(remote ? remote.get() : "") + ": " + error->message;
             }
             p->done = true;
         },
@@ -130,7 +125,7 @@ bool name_has_owner(GDBusConnection* c, const std::string& name) {
                    g_variant_new("(s)", name.c_str()));
     EXPECT_TRUE(r.ok()) << r.error;
     gboolean has = FALSE;
-    if (r.ok()) g_variant_get(r.value, "(b)", &has);
+    if (r.ok()) g_variant_get(r.get(), "(b)", &has);
     return has;
 }
 
@@ -172,19 +167,18 @@ public:
             },
             nullptr,
             {}};
-        object_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+        object_ = g_dbus_connection_register_object(conn_.get(), "/StatusNotifierWatcher", node->interfaces[0], &vtable,
                                                     this, nullptr, nullptr);
         owner_ = g_bus_own_name_on_connection(
-            conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+            conn_.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->owned_ = true; },
             nullptr, this, nullptr);
         EXPECT_TRUE(pump_until([&] { return owned_; })) << "watcher name not acquired";
     }
     ~FakeWatcher() {
         g_bus_unown_name(owner_);
-        g_dbus_connection_unregister_object(conn_, object_);
-        g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-        g_object_unref(conn_);
+        g_dbus_connection_unregister_object(conn_.get(), object_);
+        g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
     }
     // Waits for the registration of `service`; returns the sender that made it.
     std::optional<std::string> wait_for(const std::string& service, size_t index = 0) {
@@ -196,17 +190,17 @@ public:
     std::vector<std::pair<std::string, std::string>> registrations;  // service, sender
 
 private:
-    GDBusConnection* conn_;
+    glib::Object<GDBusConnection> conn_;
     guint object_ = 0;
     guint owner_ = 0;
     bool owned_ = false;
 };
 
-GdkPixbuf* make_icon(int width, int height, bool alpha) {
-    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
-    const int channels = gdk_pixbuf_get_n_channels(p);
-    const int stride = gdk_pixbuf_get_rowstride(p);
-    guint8* px = gdk_pixbuf_get_pixels(p);
+glib::Object<GdkPixbuf> make_icon(int width, int height, bool alpha) {
+    glib::Object<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height));
+    const int channels = gdk_pixbuf_get_n_channels(p.get());
+    const int stride = gdk_pixbuf_get_rowstride(p.get());
+    guint8* px = gdk_pixbuf_get_pixels(p.get());
     // Every pixel and channel distinct enough that a swapped channel, a lost
     // row stride or a flipped axis shows.
     for (int y = 0; y < height; ++y)
@@ -304,46 +298,37 @@ protected:
     void TearDown() override {
         tray_.reset();
         if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
-        if (client_ != nullptr) {
-            g_dbus_connection_close_sync(client_, nullptr, nullptr);
-            g_object_unref(client_);
-        }
+        if (client_) g_dbus_connection_close_sync(client_.get(), nullptr, nullptr);
     }
 
-    Tray& start_tray(GdkPixbuf* icon = nullptr) {
-        GdkPixbuf* own = icon == nullptr ? make_icon(32, 32, true) : icon;
-        auto result = setup_tray(host_, own);
-        g_object_unref(own);
-        if (auto* error = std::get_if<std::string>(&result)) ADD_FAILURE() << "setup_tray: " << *error;
-        tray_ = std::move(std::get<std::unique_ptr<Tray>>(result));
-        EXPECT_TRUE(pump_until([&] { return name_has_owner(client_, tray_->bus_name()); }));
+    Tray& start_tray(glib::Object<GdkPixbuf> icon = make_icon(32, 32, true)) {
+        auto result = setup_tray(host_, icon.get());
+        if (!result) ADD_FAILURE() << "setup_tray: " << result.error();
+        tray_ = std::move(result).value();
+        EXPECT_TRUE(pump_until([&] { return name_has_owner(client_.get(), tray_->bus_name()); }));
         return *tray_;
     }
 
     Reply item_call(const char* method, GVariant* params) {
-        return call(client_, tray_->bus_name().c_str(), Tray::item_path, "org.kde.StatusNotifierItem", method,
+        return call(client_.get(), tray_->bus_name().c_str(), Tray::item_path, "org.kde.StatusNotifierItem", method,
                     params);
     }
     Reply menu_call(const char* method, GVariant* params) {
-        return call(client_, tray_->bus_name().c_str(), Tray::menu_path, "com.canonical.dbusmenu", method, params);
+        return call(client_.get(), tray_->bus_name().c_str(), Tray::menu_path, "com.canonical.dbusmenu", method, params);
     }
 
     // The menu's children as (id, properties) in order, read through GetLayout.
-    std::vector<std::pair<int, GVariant*>> menu_children(Reply& layout) {
-        std::vector<std::pair<int, GVariant*>> out;
-        GVariant* root = g_variant_get_child_value(layout.value, 1);  // (ia{sv}av)
-        GVariant* children = g_variant_get_child_value(root, 2);
-        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-            GVariant* boxed = g_variant_get_child_value(children, i);
-            GVariant* child = g_variant_get_variant(boxed);
+    std::vector<std::pair<int, glib::Variant>> menu_children(Reply& layout) {
+        std::vector<std::pair<int, glib::Variant>> out;
+        const glib::Variant root(g_variant_get_child_value(layout.get(), 1));  // (ia{sv}av)
+        const glib::Variant children(g_variant_get_child_value(root.get(), 2));
+        for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+            const glib::Variant boxed(g_variant_get_child_value(children.get(), i));
+            const glib::Variant child(g_variant_get_variant(boxed.get()));
             gint32 id = 0;
-            g_variant_get_child(child, 0, "i", &id);
-            out.emplace_back(id, g_variant_get_child_value(child, 1));
-            g_variant_unref(child);
-            g_variant_unref(boxed);
+            g_variant_get_child(child.get(), 0, "i", &id);
+            out.emplace_back(id, glib::Variant(g_variant_get_child_value(child.get(), 1)));
         }
-        g_variant_unref(children);
-        g_variant_unref(root);
         return out;
     }
 
@@ -354,8 +339,7 @@ protected:
         if (!layout.ok()) return found;
         for (auto& [id, props] : menu_children(layout)) {
             const gchar* l = nullptr;
-            if (g_variant_lookup(props, "label", "&s", &l) && std::strcmp(l, label) == 0) found = id;
-            g_variant_unref(props);
+            if (g_variant_lookup(props.get(), "label", "&s", &l) && std::strcmp(l, label) == 0) found = id;
         }
         return found;
     }
@@ -390,7 +374,7 @@ protected:
     }
 
     XView x_;
-    GDBusConnection* client_ = nullptr;
+    glib::Object<GDBusConnection> client_;
     GtkWindow* window_ = nullptr;
     bool window_gone_ = false;
     bool keep_above_ = false;
@@ -409,11 +393,11 @@ TEST_F(TrayTest, RegistersWithAWatcherThatIsAlreadyThere) {
     auto sender = watcher.wait_for(tray.bus_name());
     ASSERT_TRUE(sender.has_value()) << "no registration";
     // The registration comes from the connection that owns the item's name.
-    Reply owner = call(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    Reply owner = call(client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                        "GetNameOwner", g_variant_new("(s)", tray.bus_name().c_str()));
     ASSERT_TRUE(owner.ok()) << owner.error;
     const gchar* unique = nullptr;
-    g_variant_get(owner.value, "(&s)", &unique);
+    g_variant_get(owner.get(), "(&s)", &unique);
     EXPECT_EQ(*sender, unique);
     EXPECT_EQ(watcher.registrations.size(), 1u);
 }
@@ -425,17 +409,18 @@ TEST_F(TrayTest, RegistersWhenAWatcherAppearsLaterAndAgainWhenItComesBack) {
         FakeWatcher first;
         ASSERT_TRUE(first.wait_for(tray.bus_name()).has_value()) << "no registration with a late watcher";
     }
-    ASSERT_TRUE(pump_until([&] { return !name_has_owner(client_, "org.kde.StatusNotifierWatcher"); }));
+    ASSERT_TRUE(pump_until([&] { return !name_has_owner(client_.get(), "org.kde.StatusNotifierWatcher"); }));
     FakeWatcher second;
     EXPECT_TRUE(second.wait_for(tray.bus_name()).has_value()) << "no registration with a restarted watcher";
 }
 
 TEST_F(TrayTest, ItemPropertiesShowOnlyTheIcon) {
     Tray& tray = start_tray();
-    Reply all = call(client_, tray.bus_name().c_str(), Tray::item_path, "org.freedesktop.DBus.Properties", "GetAll",
+    Reply all = call(client_.get(), tray.bus_name().c_str(), Tray::item_path, "org.freedesktop.DBus.Properties", "GetAll",
                      g_variant_new("(s)", "org.kde.StatusNotifierItem"));
     ASSERT_TRUE(all.ok()) << all.error;
-    GVariant* props = g_variant_get_child_value(all.value, 0);
+    const glib::Variant owned_props(g_variant_get_child_value(all.get(), 0));
+    GVariant* props = owned_props.get();
     auto str = [&](const char* key) {
         const gchar* v = nullptr;
         return g_variant_lookup(props, key, "&s", &v) ? std::string(v) : std::string("<missing>");
@@ -453,18 +438,15 @@ TEST_F(TrayTest, ItemPropertiesShowOnlyTheIcon) {
     EXPECT_STREQ(menu, Tray::menu_path);
 
     // No tooltip: every part of it is empty.
-    GVariant* tip = g_variant_lookup_value(props, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
-    ASSERT_NE(tip, nullptr);
+    const glib::Variant tip(g_variant_lookup_value(props, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)")));
+    ASSERT_TRUE(tip);
     const gchar *tip_icon, *tip_title, *tip_text;
-    GVariantIter* tip_pixmaps;
-    g_variant_get(tip, "(&sa(iiay)&s&s)", &tip_icon, &tip_pixmaps, &tip_title, &tip_text);
+    glib::Variant tip_pixmaps;
+    g_variant_get(tip.get(), "(&s@a(iiay)&s&s)", &tip_icon, glib::out(tip_pixmaps), &tip_title, &tip_text);
     EXPECT_STREQ(tip_icon, "");
-    EXPECT_EQ(g_variant_iter_n_children(tip_pixmaps), 0u);
+    EXPECT_EQ(g_variant_n_children(tip_pixmaps.get()), 0u);
     EXPECT_STREQ(tip_title, "");
     EXPECT_STREQ(tip_text, "");
-    g_variant_iter_free(tip_pixmaps);
-    g_variant_unref(tip);
-    g_variant_unref(props);
 }
 
 TEST_F(TrayTest, IconPixmapIsTheIconAsBigEndianArgb) {
@@ -475,41 +457,38 @@ TEST_F(TrayTest, IconPixmapIsTheIconAsBigEndianArgb) {
     // 5 x 3 RGB has a padded row stride (15 bytes of pixels, 16 per row).
     for (Case c : {Case{32, 32, true}, Case{32, 32, false}, Case{5, 3, false}}) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.alpha ? " RGBA" : " RGB"));
-        GdkPixbuf* icon = make_icon(c.width, c.height, c.alpha);
+        glib::Object<GdkPixbuf> icon = make_icon(c.width, c.height, c.alpha);
         std::vector<guint8> want;
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) {
-                const guint8* p = gdk_pixbuf_read_pixels(icon) + y * gdk_pixbuf_get_rowstride(icon) +
-                                  x * gdk_pixbuf_get_n_channels(icon);
+                const guint8* p = gdk_pixbuf_read_pixels(icon.get()) + y * gdk_pixbuf_get_rowstride(icon.get()) +
+                                  x * gdk_pixbuf_get_n_channels(icon.get());
                 want.insert(want.end(), {c.alpha ? p[3] : guint8{255}, p[0], p[1], p[2]});
             }
-        Tray& tray = start_tray(icon);
-        Reply r = call(client_, tray.bus_name().c_str(), Tray::item_path, "org.freedesktop.DBus.Properties", "Get",
+        Tray& tray = start_tray(std::move(icon));
+        Reply r = call(client_.get(), tray.bus_name().c_str(), Tray::item_path, "org.freedesktop.DBus.Properties", "Get",
                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
         ASSERT_TRUE(r.ok()) << r.error;
-        GVariant* boxed = g_variant_get_child_value(r.value, 0);
-        GVariant* pixmaps = g_variant_get_variant(boxed);
-        ASSERT_TRUE(g_variant_is_of_type(pixmaps, G_VARIANT_TYPE("a(iiay)")));
-        ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+        const glib::Variant boxed(g_variant_get_child_value(r.get(), 0));
+        const glib::Variant pixmaps(g_variant_get_variant(boxed.get()));
+        ASSERT_TRUE(g_variant_is_of_type(pixmaps.get(), G_VARIANT_TYPE("a(iiay)")));
+        ASSERT_EQ(g_variant_n_children(pixmaps.get()), 1u);
         gint32 w = 0, h = 0;
-        GVariant* bytes = nullptr;
-        g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+        glib::Variant bytes;
+        g_variant_get_child(pixmaps.get(), 0, "(ii@ay)", &w, &h, glib::out(bytes));
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
         gsize n = 0;
-        auto* data = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
+        auto* data = static_cast<const guint8*>(g_variant_get_fixed_array(bytes.get(), &n, 1));
         EXPECT_EQ(std::vector<guint8>(data, data + n), want);
-        g_variant_unref(bytes);
-        g_variant_unref(pixmaps);
-        g_variant_unref(boxed);
         tray_.reset();
     }
 }
 
 TEST_F(TrayTest, RefusesAMissingIcon) {
     auto result = setup_tray(host_, nullptr);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_NE(std::get<std::string>(result).find("icon"), std::string::npos) << std::get<std::string>(result);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("icon"), std::string::npos) << result.error();
 }
 
 TEST_F(TrayTest, MenuIsShowThenQuitAndNothingElse) {
@@ -519,17 +498,15 @@ TEST_F(TrayTest, MenuIsShowThenQuitAndNothingElse) {
     std::vector<std::string> labels;
     for (auto& [id, props] : menu_children(layout)) {
         const gchar* label = nullptr;
-        labels.push_back(g_variant_lookup(props, "label", "&s", &label) ? label : "<no label>");
+        labels.push_back(g_variant_lookup(props.get(), "label", "&s", &label) ? label : "<no label>");
         gboolean enabled = TRUE;
-        if (g_variant_lookup(props, "enabled", "b", &enabled)) {
+        if (g_variant_lookup(props.get(), "enabled", "b", &enabled)) {
             EXPECT_TRUE(enabled) << labels.back();
         }
         for (const char* absent : {"type", "icon-name", "icon-data", "shortcut", "toggle-type", "children-display"}) {
-            GVariant* v = g_variant_lookup_value(props, absent, nullptr);
-            EXPECT_EQ(v, nullptr) << labels.back() << " has " << absent;
-            if (v != nullptr) g_variant_unref(v);
+            const glib::Variant v(g_variant_lookup_value(props.get(), absent, nullptr));
+            EXPECT_FALSE(v) << labels.back() << " has " << absent;
         }
-        g_variant_unref(props);
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"Show", "Quit"}));
 }
@@ -554,7 +531,7 @@ TEST_F(TrayTest, QuitMayEndTheTrayFromInsideTheHandler) {
     click_menu("Quit");
     ASSERT_TRUE(pump_until([&] { return !exits_.empty(); }));
     EXPECT_EQ(exits_, std::vector<int>{0});
-    EXPECT_TRUE(pump_until([&] { return !name_has_owner(client_, name); }));
+    EXPECT_TRUE(pump_until([&] { return !name_has_owner(client_.get(), name); }));
 }
 
 TEST_F(TrayTest, ActivateRestoresShowsAndFocusesAMinimisedWindow) {
@@ -650,14 +627,14 @@ TEST_F(TrayTest, DestroyingTheTrayRemovesItFromTheBus) {
     ASSERT_TRUE(watcher.wait_for(name).has_value());
     ASSERT_TRUE(menu_call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))).ok());
     tray_.reset();
-    EXPECT_TRUE(pump_until([&] { return !name_has_owner(client_, name); })) << name << " still owned";
+    EXPECT_TRUE(pump_until([&] { return !name_has_owner(client_.get(), name); })) << name << " still owned";
 
     // Nothing is exported any more on the connection that had the name.
     const std::string unique = watcher.registrations.at(0).second;
-    Reply item = call(client_, unique.c_str(), Tray::item_path, "org.freedesktop.DBus.Properties", "Get",
+    Reply item = call(client_.get(), unique.c_str(), Tray::item_path, "org.freedesktop.DBus.Properties", "Get",
                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"));
     EXPECT_FALSE(item.ok());
-    Reply menu = call(client_, unique.c_str(), Tray::menu_path, "com.canonical.dbusmenu", "GetLayout",
+    Reply menu = call(client_.get(), unique.c_str(), Tray::menu_path, "com.canonical.dbusmenu", "GetLayout",
                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     EXPECT_FALSE(menu.ok());
 
@@ -674,17 +651,19 @@ TEST_F(TrayTest, DestroyingTheTrayRemovesItFromTheBus) {
 
 namespace {
 
-GSubprocess* spawn(const std::vector<const char*>& argv, GSubprocessFlags flags, int pass_fd = -1) {
-    GSubprocessLauncher* l = g_subprocess_launcher_new(flags);
+using velto::glib::Object;
+
+Object<GSubprocess> spawn(const std::vector<const char*>& argv, GSubprocessFlags flags, int pass_fd = -1) {
+    const Object<GSubprocessLauncher> l(g_subprocess_launcher_new(flags));
     // Children die with the test binary, even when it crashes.
-    g_subprocess_launcher_set_child_setup(l, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
-    if (pass_fd >= 0) g_subprocess_launcher_take_fd(l, pass_fd, 3);
+    g_subprocess_launcher_set_child_setup(l.get(), [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr,
+                                          nullptr);
+    if (pass_fd >= 0) g_subprocess_launcher_take_fd(l.get(), pass_fd, 3);
     std::vector<const char*> args = argv;
     args.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* p = g_subprocess_launcher_spawnv(l, args.data(), &error);
-    g_object_unref(l);
-    if (p == nullptr) {
+    velto::glib::Error error;
+    Object<GSubprocess> p(g_subprocess_launcher_spawnv(l.get(), args.data(), velto::glib::out(error)));
+    if (!p) {
         fprintf(stderr, "cannot start %s: %s\n", argv[0], error->message);
         exit(2);
     }
@@ -692,13 +671,13 @@ GSubprocess* spawn(const std::vector<const char*>& argv, GSubprocessFlags flags,
 }
 
 // Xvfb writes its display number to fd 3 once it accepts clients.
-std::string start_xvfb(GSubprocess** xvfb) {
+std::string start_xvfb(Object<GSubprocess>& xvfb) {
     int fds[2];
     if (pipe(fds) != 0) exit(2);
     // Quiet: it reports every display number it finds taken on its way.
-    *xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                  static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                  fds[1]);
+    xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                 static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                 fds[1]);
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     char c;
@@ -754,25 +733,24 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
 
     g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bus on the private one
-    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus);  // also clears DISPLAY
-    velto::gtk::g_bus_address = g_test_dbus_get_bus_address(bus);
+    const Object<GTestDBus> bus(g_test_dbus_new(G_TEST_DBUS_NONE));
+    g_test_dbus_up(bus.get());  // also clears DISPLAY
+    velto::gtk::g_bus_address = g_test_dbus_get_bus_address(bus.get());
 
-    GSubprocess* xvfb = nullptr;
-    const std::string display = start_xvfb(&xvfb);
+    Object<GSubprocess> xvfb;
+    const std::string display = start_xvfb(xvfb);
     g_setenv("DISPLAY", display.c_str(), TRUE);
-    GSubprocess* openbox = spawn({"openbox", "--sm-disable"}, G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
+    const Object<GSubprocess> openbox = spawn({"openbox", "--sm-disable"}, G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
     wait_for_window_manager(display);
     gtk_init(nullptr, nullptr);
 
     const int rc = RUN_ALL_TESTS();
 
     // The bus first: taking it down runs the main loop, which needs the display.
-    g_test_dbus_down(bus);
-    g_object_unref(bus);
-    g_subprocess_send_signal(openbox, SIGTERM);
-    g_subprocess_wait(openbox, nullptr, nullptr);
-    g_subprocess_send_signal(xvfb, SIGTERM);
-    g_subprocess_wait(xvfb, nullptr, nullptr);
+    g_test_dbus_down(bus.get());
+    g_subprocess_send_signal(openbox.get(), SIGTERM);
+    g_subprocess_wait(openbox.get(), nullptr, nullptr);
+    g_subprocess_send_signal(xvfb.get(), SIGTERM);
+    g_subprocess_wait(xvfb.get(), nullptr, nullptr);
     return rc;
 }

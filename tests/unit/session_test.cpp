@@ -210,8 +210,8 @@ TEST_F(SessionTest, StopDuringTheStartClosesTheConnectionWhenTheStartEnds) {
 
 TEST(ListenToDevice, RefusedThreadIsAClearFailureNotACrash) {
     auto runtime = std::make_shared<fake::Runtime>();
-    Application app{runtime, [](std::function<void()>) -> std::optional<std::string> {
-                        return "Resource temporarily unavailable";
+    Application app{runtime, [](std::function<void()>) -> Result<void, std::string> {
+                        return std::string("Resource temporarily unavailable");
                     }};
     Calls calls{app};
     const auto reply = calls.call("listen_to_device", R"({"id":"x"})");

@@ -1,8 +1,9 @@
 #include "platform/bluez/bluez_error.h"
 
 #include <array>
-#include <memory>
 #include <utility>
+
+#include "glib/owned.h"
 
 namespace velto::bluez {
 namespace {
@@ -27,18 +28,18 @@ bool is_bluez_absent(std::string_view name) {
 // from the peer or the bus, the registered name for GIO's own D-Bus errors.
 std::string dbus_error_name(const GError* error) {
     if (g_dbus_error_is_remote_error(error)) {
-        std::unique_ptr<gchar, decltype(&g_free)> name(g_dbus_error_get_remote_error(error), g_free);
+        const glib::Chars name(g_dbus_error_get_remote_error(error));
         return name ? name.get() : "";
     }
     if (error->domain == G_DBUS_ERROR) {
-        std::unique_ptr<gchar, decltype(&g_free)> name(g_dbus_error_encode_gerror(error), g_free);
+        const glib::Chars name(g_dbus_error_encode_gerror(error));
         return name ? name.get() : "";
     }
     return {};
 }
 
 std::string stripped_message(const GError* error) {
-    std::unique_ptr<GError, decltype(&g_error_free)> copy(g_error_copy(error), g_error_free);
+    const glib::Error copy(g_error_copy(error));
     g_dbus_error_strip_remote_error(copy.get());
     return copy->message ? copy->message : "";
 }

@@ -59,16 +59,16 @@ private:
 class Connection : public PlaybackConnection {
 public:
     Connection(std::shared_ptr<Runtime> runtime, std::string id) : runtime_(std::move(runtime)), id_(std::move(id)) {
-        ++runtime_->live_connections_;
+        runtime_->connection_created();
     }
     ~Connection() override {
         runtime_->record("release " + id_);
-        --runtime_->live_connections_;
+        runtime_->connection_destroyed();
     }
 
     Result<void> start() override {
         runtime_->record("start " + id_);
-        if (auto error = runtime_->enter(Op::start)) return *error;
+        if (auto error = runtime_->scripted_failure(Op::start)) return *error;
         started_ = true;
         return {};
     }
@@ -130,7 +130,7 @@ void Runtime::record(std::string call) {
     calls_.push_back(std::move(call));
 }
 
-std::optional<RuntimeError> Runtime::enter(Op op) {
+std::optional<RuntimeError> Runtime::scripted_failure(Op op) {
     std::shared_ptr<Gate> gate;
     {
         std::lock_guard lock(mutex_);
@@ -154,20 +154,20 @@ std::optional<Device> Runtime::device(const std::string& id) const {
 
 Result<std::string> Runtime::bluetooth_device_selector() {
     record("bluetooth_selector");
-    if (auto error = enter(Op::bluetooth_selector)) return *error;
+    if (auto error = scripted_failure(Op::bluetooth_selector)) return *error;
     return std::string(kBluetoothSelector);
 }
 
 Result<std::string> Runtime::playback_device_selector() {
     record("playback_selector");
-    if (auto error = enter(Op::playback_selector)) return *error;
+    if (auto error = scripted_failure(Op::playback_selector)) return *error;
     std::lock_guard lock(mutex_);
     return playback_selector_.value_or(kPlaybackSelector);
 }
 
 Result<std::shared_ptr<DeviceCollection>> Runtime::find_all(const std::string& selector) {
     record("find_all " + selector);
-    if (auto error = enter(Op::find_all)) return *error;
+    if (auto error = scripted_failure(Op::find_all)) return *error;
     std::lock_guard lock(mutex_);
     std::vector<Device> listed;
     if (selector == kBluetoothSelector) {
@@ -183,7 +183,7 @@ Result<std::shared_ptr<DeviceCollection>> Runtime::find_all(const std::string& s
 
 Result<DeviceRecord> Runtime::create_from_id(const std::string& id) {
     record("create_from_id " + id);
-    if (auto error = enter(Op::create_from_id)) return *error;
+    if (auto error = scripted_failure(Op::create_from_id)) return *error;
     auto d = device(id);
     if (!d) return not_found(id);
     return DeviceRecord{d->id, d->read_name_fails ? Result<std::string>(RuntimeError{0x80004005, ""})
@@ -192,7 +192,7 @@ Result<DeviceRecord> Runtime::create_from_id(const std::string& id) {
 
 Result<BluetoothConnectionStatus> Runtime::bluetooth_connection_status(const std::string& id) {
     record("connection_status " + id);
-    if (auto error = enter(Op::connection_status)) return *error;
+    if (auto error = scripted_failure(Op::connection_status)) return *error;
     auto d = device(id);
     if (!d) return not_found(id);
     return d->connected ? BluetoothConnectionStatus::connected : BluetoothConnectionStatus::disconnected;
@@ -200,7 +200,7 @@ Result<BluetoothConnectionStatus> Runtime::bluetooth_connection_status(const std
 
 Result<std::shared_ptr<PlaybackConnection>> Runtime::try_create_playback_connection(const std::string& id) {
     record("create_connection " + id);
-    if (auto error = enter(Op::create_connection)) return *error;
+    if (auto error = scripted_failure(Op::create_connection)) return *error;
     {
         std::lock_guard lock(mutex_);
         if (std::find(refused_.begin(), refused_.end(), id) != refused_.end()) {

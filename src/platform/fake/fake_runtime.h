@@ -86,8 +86,11 @@ public:
 
     // Used by the connection objects.
     void record(std::string call);
-    std::optional<RuntimeError> enter(Op op);
-    std::atomic<int> live_connections_{0};
+    // Holds the call at the gate of `op`, if there is one, then answers the
+    // failure set for `op`, if any.
+    std::optional<RuntimeError> scripted_failure(Op op);
+    void connection_created() { ++live_connections_; }
+    void connection_destroyed() { --live_connections_; }
 
 private:
     std::optional<Device> device(const std::string& id) const;
@@ -100,6 +103,7 @@ private:
     std::optional<std::size_t> walk_end_;
     std::vector<std::string> refused_;
     std::vector<std::string> calls_;
+    std::atomic<int> live_connections_{0};
 };
 
 }  // namespace velto::fake

@@ -4,7 +4,6 @@
 
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace velto::gtk {
 
@@ -19,6 +18,6 @@ bool is_app_uri(const AppOrigin& origin, const char* uri);
 
 // True when `uri` has one of `schemes` (compared case-insensitively): an
 // address the page may hand to the system's default handler.
-bool is_external_uri(std::span<const std::string_view> schemes, const char* uri);
+bool is_external_uri(std::span<const std::string> schemes, const char* uri);
 
 }  // namespace velto::gtk

@@ -4,6 +4,8 @@
 
 #include <libsoup/soup.h>
 
+#include "glib/owned.h"
+
 namespace velto::gtk {
 namespace {
 
@@ -15,22 +17,20 @@ struct SchemeData {
 void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
              const std::string& content_type) {
     auto* held = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    const std::size_t size = held->size();
+    glib::Bytes bytes(g_bytes_new_with_free_func(held->data(), size,
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, held));
+    glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    glib::Object<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
     // The response type alone serves module scripts, but fetch() only sees a
     // Content-Type that is also in the headers.
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void handle_request(WebKitURISchemeRequest* request, gpointer user_data) {

@@ -23,7 +23,7 @@ struct PendingCall {
     glib::Object<JSCContext> context;  // the message's own context: replies must be built in it
 };
 
-void finish(PendingCall& call, bool ok, const std::string& value_json) {
+void send_reply(PendingCall& call, bool ok, const std::string& value_json) {
     const std::string text = reply_text(ok, value_json);
     glib::Object<JSCValue> value(jsc_value_new_string(call.context.get(), text.c_str()));
     webkit_script_message_reply_return_value(call.reply.get(), value.get());
@@ -51,7 +51,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
         if (it == calls.end()) return;  // already answered for a page that went away
         PendingCall call = std::move(it->second);
         calls.erase(it);
-        finish(call, reply.success, reply.value_json());
+        send_reply(call, reply.success, reply.value_json());
     }
 
     // Pending replies must not outlive their document: answering them after
@@ -61,7 +61,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
         auto open = std::move(calls);
         calls.clear();
         const std::string gone = CommandReply::failure(page_gone_text).value_json();
-        for (auto& [id, call] : open) finish(call, false, gone);
+        for (auto& [id, call] : open) send_reply(call, false, gone);
     }
 
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
@@ -127,7 +127,7 @@ void Bridge::State::receive(JSCValue* message, WebKitScriptMessageReply* reply) 
     calls.emplace(id, PendingCall{ReplyHandle(webkit_script_message_reply_ref(reply)),
                                   glib::ref(jsc_value_get_context(message))});
     std::weak_ptr<State> self = weak_from_this();
-    app.handle_call(name, args, [self, id](CommandReply result) {
+    app.invoke(name, args, [self, id](CommandReply result) {
         post_to_main(new ReplyJob{self, id, std::move(result)});
     });
 }

@@ -8,7 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "core/application.h"
+#include "app/application.h"
 #include "shell/gtk/app_origin.h"
 
 namespace velto::gtk {

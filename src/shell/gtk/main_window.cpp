@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "glib/owned.h"
+
 namespace velto::gtk {
 namespace {
 
@@ -41,17 +43,16 @@ void on_realize(GtkWidget* widget, gpointer data) {
 
 WebKitWebView* create_app_view(const WindowConfig& config, WebKitWebContext* context,
                                bool controlled_by_automation) {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, config.devtools);
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    const glib::Object<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), config.devtools);
+    webkit_settings_set_enable_javascript(settings.get(), TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                              "is-controlled-by-automation", controlled_by_automation, nullptr));
-    g_object_unref(settings);
-    return view;
+    // A new view is a floating widget: the window it goes into takes it.
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
+                                        "is-controlled-by-automation", controlled_by_automation, nullptr));
 }
 
 MainWindow create_main_window(const WindowConfig& config, WebKitWebContext* context, GdkPixbuf* icon,

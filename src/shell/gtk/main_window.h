@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/config.h"
+#include "app/config.h"
 
 namespace velto::gtk {
 

@@ -3,8 +3,8 @@
 // handed to the system's default handler instead.
 #pragma once
 
-#include <span>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -14,7 +14,7 @@ namespace velto::gtk {
 
 struct NavigationRules {
     AppOrigin origin;
-    std::span<const std::string_view> external_schemes;  // static storage
+    std::vector<std::string> external_schemes;
     bool allow_blank = false;  // the test variant starts on about:blank
 };
 

@@ -11,12 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
+#include <vector>
 
-#include "core/application.h"
-#include "core/config.h"
+#include "app/application.h"
+#include "app/config.h"
 #include "glib/owned.h"
-#include "platform/bluez/bluez_runtime.h"
 #include "shell/gtk/app_icon.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge.h"
@@ -85,7 +84,7 @@ struct Shell {
     Application* app = nullptr;
     AppConfig config;
     AppOrigin origin;
-    GdkPixbuf* icon = nullptr;
+    glib::Object<GdkPixbuf> icon;
     WebKitWebContext* context = nullptr;
     GtkWindow* window = nullptr;  // weak: null once the window is gone
     WebKitWebView* view = nullptr;  // weak, likewise
@@ -137,15 +136,16 @@ WebKitWebView* ensure_main_window(Shell* shell) {
     const bool automated = shell->options.allow_automation != nullptr;
 
     register_asset_scheme(shell->context, shell->origin, shell->config.assets);
-    MainWindow main = create_main_window(shell->config.window, shell->context, shell->icon, automated);
+    MainWindow main = create_main_window(shell->config.window, shell->context, shell->icon.get(), automated);
     shell->window = main.window;
     shell->view = main.view;
     g_object_add_weak_pointer(G_OBJECT(main.window), reinterpret_cast<gpointer*>(&shell->window));
     g_object_add_weak_pointer(G_OBJECT(main.view), reinterpret_cast<gpointer*>(&shell->view));
     g_signal_connect(main.window, "destroy", G_CALLBACK(on_window_destroy), shell);
 
-    install_navigation_policy(main.view,
-                              NavigationRules{shell->origin, shell->config.capability.opener_schemes, automated});
+    const auto& schemes = shell->config.capability.opener_schemes;
+    install_navigation_policy(
+        main.view, NavigationRules{shell->origin, std::vector<std::string>(schemes.begin(), schemes.end()), automated});
     const std::string call_signal = std::string("script-message-with-reply-received::") + bridge_handler_name;
     g_signal_connect(webkit_web_view_get_user_content_manager(main.view), call_signal.c_str(),
                      G_CALLBACK(on_page_call), shell);
@@ -171,15 +171,15 @@ gboolean on_ready(gpointer data) {
         [shell] { return shell->window; },
         [shell](int code) { shell->request_exit(code); },
     };
-    auto tray = setup_tray(std::move(host), shell->icon);
-    if (auto* error = std::get_if<std::string>(&tray)) fatal("Failed to setup app: " + *error);
-    shell->tray = std::move(std::get<std::unique_ptr<Tray>>(tray));
+    auto tray = setup_tray(std::move(host), shell->icon.get());
+    if (!tray) fatal("Failed to setup app: " + tray.error());
+    shell->tray = std::move(tray).value();
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-void run(const ShellOptions& options) {
+void run(std::shared_ptr<DeviceRuntime> runtime, const ShellOptions& options) {
     auto* shell = new Shell{};  // kept to the end of the process
     shell->options = options;
     if (options.allow_automation == nullptr) {
@@ -190,7 +190,7 @@ void run(const ShellOptions& options) {
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
     // The application: AppState, the worker pool and the command router.
-    shell->app = new Application(make_bluez_runtime());
+    shell->app = new Application(std::move(runtime));
 
     shell->config = build_config_on_big_stack();
     shell->origin = AppOrigin{std::string(shell->config.asset_scheme), std::string(shell->config.asset_host)};
@@ -202,9 +202,9 @@ void run(const ShellOptions& options) {
     // GTK gets no command line: the app reads none.
     if (!gtk_init_check(nullptr, nullptr)) fatal("error while running velto: cannot open the display");
     auto icon = load_app_icon(shell->config.icon_png);
-    if (auto* error = std::get_if<std::string>(&icon)) fatal("Failed to setup app: " + *error);
-    shell->icon = std::get<GdkPixbuf*>(icon);
-    gtk_window_set_default_icon(shell->icon);
+    if (!icon) fatal("Failed to setup app: " + icon.error());
+    shell->icon = std::move(icon).value();
+    gtk_window_set_default_icon(shell->icon.get());
     shell->context = webkit_web_context_new();
     // The web process runs in WebKit's sandbox (bubblewrap, with D-Bus through
     // xdg-dbus-proxy): page content gets no view of velto's files or buses.
@@ -238,7 +238,7 @@ void run(const ShellOptions& options) {
     shell->tray.reset();
     if (on_bus) {
         // Let the item's removal reach the bus before the process goes.
-        glib::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        const glib::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     }
     if (shell->window != nullptr) gtk_widget_hide(GTK_WIDGET(shell->window));

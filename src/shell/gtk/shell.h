@@ -2,8 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <webkit2/webkit2.h>
+
+#include "platform/device_runtime.h"
 
 namespace velto::gtk {
 
@@ -29,8 +32,9 @@ struct ShellOptions {
     void (*instrument)(WebKitWebContext* context, WebKitWebView* view) = nullptr;
 };
 
-// Assembles and runs velto. Does not return: the process ends with the exit
-// code requested (0 on window close and "Quit"), or 101 on a fatal error.
-[[noreturn]] void run(const ShellOptions& options = {});
+// Assembles and runs velto over `runtime`. Does not return: the process ends
+// with the exit code requested (0 on window close and "Quit"), or 101 on a
+// fatal error.
+[[noreturn]] void run(std::shared_ptr<DeviceRuntime> runtime, const ShellOptions& options = {});
 
 }  // namespace velto::gtk

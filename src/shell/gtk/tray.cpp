@@ -8,6 +8,8 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include "glib/owned.h"
+
 namespace velto::gtk {
 namespace {
 
@@ -57,7 +59,7 @@ GDBusInterfaceInfo* item_interface_info() {
 
 // ARGB32 in network byte order, one entry of a(iiay). Straight (not
 // premultiplied) alpha, as hosts expect; RGB pixbufs become opaque.
-std::variant<GVariant*, std::string> icon_pixmap(GdkPixbuf* icon) {
+Result<glib::Variant, std::string> icon_pixmap(GdkPixbuf* icon) {
     if (icon == nullptr) return std::string("tray icon: no image");
     const int width = gdk_pixbuf_get_width(icon);
     const int height = gdk_pixbuf_get_height(icon);
@@ -82,10 +84,10 @@ std::variant<GVariant*, std::string> icon_pixmap(GdkPixbuf* icon) {
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
     GVariant* entry = g_variant_new("(ii@ay)", width, height, bytes);
-    return g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1));
+    return glib::sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1));
 }
 
-void window_steps(const TrayHost& host, bool deiconify) {
+void bring_window_forward(const TrayHost& host, bool deiconify) {
     GtkWindow* window = host.main_window ? host.main_window() : nullptr;
     if (window == nullptr) return;
     // GTK reports no failure for these; each is asked regardless of the others.
@@ -99,49 +101,43 @@ void window_steps(const TrayHost& host, bool deiconify) {
 struct Tray::Impl {
     TrayHost host;
     std::string name;
-    GDBusConnection* bus = nullptr;
-    GVariant* pixmap = nullptr;
-    GCancellable* cancellable = g_cancellable_new();
+    glib::Object<GDBusConnection> bus;
+    glib::Variant pixmap;
+    glib::Object<GCancellable> cancellable{g_cancellable_new()};
     guint object_id = 0;
     guint owner_id = 0;
     guint watch_id = 0;
     bool name_owned = false;
     bool watcher_present = false;
-    DbusmenuMenuitem* menu_root = nullptr;
-    DbusmenuServer* menu_server = nullptr;
+    // The server goes before the root it shows, and the bus after both.
+    glib::Object<DbusmenuMenuitem> menu_root;
+    glib::Object<DbusmenuServer> menu_server;
 
     ~Impl() {
         if (watch_id != 0) g_bus_unwatch_name(watch_id);
         if (owner_id != 0) g_bus_unown_name(owner_id);
-        if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
-        g_cancellable_cancel(cancellable);
-        g_object_unref(cancellable);
-        if (menu_root != nullptr) {
-            for (GList* l = dbusmenu_menuitem_get_children(menu_root); l != nullptr; l = l->next)
+        if (object_id != 0) g_dbus_connection_unregister_object(bus.get(), object_id);
+        g_cancellable_cancel(cancellable.get());
+        if (menu_root) {
+            for (GList* l = dbusmenu_menuitem_get_children(menu_root.get()); l != nullptr; l = l->next)
                 g_signal_handlers_disconnect_by_data(l->data, this);
         }
-        if (menu_server != nullptr) {
-            // Its pending bus lookup may keep the server alive past this.
-            g_signal_handlers_disconnect_by_data(menu_server, this);
-            g_object_unref(menu_server);  // unexports the menu
-        }
-        if (menu_root != nullptr) g_object_unref(menu_root);
-        if (pixmap != nullptr) g_variant_unref(pixmap);
-        if (bus != nullptr) g_object_unref(bus);
+        // Its pending bus lookup may keep the server alive past this.
+        if (menu_server) g_signal_handlers_disconnect_by_data(menu_server.get(), this);
+        menu_server.reset();  // unexports the menu
     }
 
     // The watcher needs our name to be owned when it looks the item up.
     void register_with_watcher() {
         if (!name_owned || !watcher_present) return;
         // The answer does not matter: a watcher that refuses leaves the app as it is.
-        g_dbus_connection_call(bus, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
+        g_dbus_connection_call(bus.get(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                               cancellable, &Impl::drop_reply, nullptr);
+                               cancellable.get(), &Impl::drop_reply, nullptr);
     }
 
     static void drop_reply(GObject* source, GAsyncResult* result, gpointer) {
-        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
-            g_variant_unref(reply);
+        const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
     }
 
     static void name_acquired(GDBusConnection*, const gchar*, gpointer self) {
@@ -166,15 +162,13 @@ struct Tray::Impl {
     bool menu_exported() {
         static GDBusNodeInfo* probe =
             g_dbus_node_info_new_for_xml("<node><interface name='com.canonical.dbusmenu'/></node>", nullptr);
-        GError* error = nullptr;
-        const guint id =
-            g_dbus_connection_register_object(bus, Tray::menu_path, probe->interfaces[0], nullptr, nullptr, nullptr,
-                                              &error);
+        glib::Error error;
+        const guint id = g_dbus_connection_register_object(bus.get(), Tray::menu_path, probe->interfaces[0], nullptr,
+                                                           nullptr, nullptr, glib::out(error));
         if (id != 0) {
-            g_dbus_connection_unregister_object(bus, id);
+            g_dbus_connection_unregister_object(bus.get(), id);
             return false;
         }
-        g_error_free(error);
         return true;
     }
 
@@ -184,7 +178,7 @@ struct Tray::Impl {
         auto* impl = static_cast<Impl*>(self);
         if (impl->owner_id != 0 || !impl->menu_exported()) return;
         g_signal_handlers_disconnect_by_func(server, reinterpret_cast<gpointer>(&Impl::menu_layout_updated), self);
-        impl->owner_id = g_bus_own_name_on_connection(impl->bus, impl->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+        impl->owner_id = g_bus_own_name_on_connection(impl->bus.get(), impl->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                       &Impl::name_acquired, &Impl::name_lost, impl, nullptr);
     }
 
@@ -218,7 +212,7 @@ struct Tray::Impl {
             p == "AttentionIconName" || p == "AttentionMovieName")
             return g_variant_new_string("");
         if (p == "WindowId") return g_variant_new_int32(0);
-        if (p == "IconPixmap") return g_variant_ref(impl->pixmap);
+        if (p == "IconPixmap") return g_variant_ref(impl->pixmap.get());
         if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap")
             return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
         if (p == "ToolTip")
@@ -235,38 +229,35 @@ Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 const std::string& Tray::bus_name() const { return impl_->name; }
 
-std::variant<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon) {
+Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon) {
     auto pixmap = icon_pixmap(icon);
-    if (auto* error = std::get_if<std::string>(&pixmap)) return *error;
+    if (!pixmap) return std::move(pixmap).error();
 
     auto impl = std::make_unique<Tray::Impl>();
     impl->host = std::move(host);
-    impl->pixmap = std::get<GVariant*>(pixmap);
+    impl->pixmap = std::move(pixmap).value();
 
-    impl->menu_root = dbusmenu_menuitem_new();
+    impl->menu_root.reset(dbusmenu_menuitem_new());
     for (const auto& [id, label] : {std::pair{"show", "Show"}, std::pair{"quit", "Quit"}}) {
-        DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label);
-        g_object_set_data(G_OBJECT(item), item_id_key, const_cast<char*>(id));
-        g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&Tray::Impl::menu_activated),
-                         impl.get());
-        dbusmenu_menuitem_child_append(impl->menu_root, item);
-        g_object_unref(item);  // the root holds it
+        glib::Object<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
+        dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, label);
+        g_object_set_data(G_OBJECT(item.get()), item_id_key, const_cast<char*>(id));
+        g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                         G_CALLBACK(&Tray::Impl::menu_activated), impl.get());
+        dbusmenu_menuitem_child_append(impl->menu_root.get(), item.get());  // the root takes its own reference
     }
 
     // No session bus is an ordinary desktop situation (no tray host either):
     // the app runs on with an inert tray.
-    impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (impl->bus == nullptr) return std::unique_ptr<Tray>(new Tray(std::move(impl)));
+    impl->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!impl->bus) return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 
     static const GDBusInterfaceVTable vtable{&Tray::Impl::method_call, &Tray::Impl::get_property, nullptr, {}};
-    GError* error = nullptr;
-    impl->object_id = g_dbus_connection_register_object(impl->bus, Tray::item_path, item_interface_info(), &vtable,
-                                                        impl.get(), nullptr, &error);
+    glib::Error error;
+    impl->object_id = g_dbus_connection_register_object(impl->bus.get(), Tray::item_path, item_interface_info(),
+                                                        &vtable, impl.get(), nullptr, glib::out(error));
     if (impl->object_id == 0) {
-        std::string text = std::string("tray icon: cannot export ") + Tray::item_path + ": " + error->message;
-        g_error_free(error);
-        return text;
+        return std::string("tray icon: cannot export ") + Tray::item_path + ": " + error->message;
     }
 
     // Several trays may live in one process (tests do that), hence <n>.
@@ -275,12 +266,12 @@ std::variant<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPi
 
     // The server exports the menu only after its own asynchronous bus lookup;
     // the name is owned once that happened (see menu_layout_updated).
-    impl->menu_server = dbusmenu_server_new(Tray::menu_path);
-    g_signal_connect(impl->menu_server, DBUSMENU_SERVER_SIGNAL_LAYOUT_UPDATED,
+    impl->menu_server.reset(dbusmenu_server_new(Tray::menu_path));
+    g_signal_connect(impl->menu_server.get(), DBUSMENU_SERVER_SIGNAL_LAYOUT_UPDATED,
                      G_CALLBACK(&Tray::Impl::menu_layout_updated), impl.get());
-    dbusmenu_server_set_root(impl->menu_server, impl->menu_root);
+    dbusmenu_server_set_root(impl->menu_server.get(), impl->menu_root.get());
 
-    impl->watch_id = g_bus_watch_name_on_connection(impl->bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+    impl->watch_id = g_bus_watch_name_on_connection(impl->bus.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                     &Tray::Impl::watcher_appeared, &Tray::Impl::watcher_vanished,
                                                     impl.get(), nullptr);
     return std::unique_ptr<Tray>(new Tray(std::move(impl)));
@@ -290,12 +281,12 @@ void on_tray_menu_event(const TrayHost& host, std::string_view item_id) {
     if (item_id == "quit") {
         if (host.request_exit) host.request_exit(0);
     } else if (item_id == "show") {
-        window_steps(host, false);
+        bring_window_forward(host, false);
     }
 }
 
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event) {
-    if (event.kind == TrayIconEventKind::click && event.button == MouseButton::left) window_steps(host, true);
+    if (event.kind == TrayIconEventKind::click && event.button == MouseButton::left) bring_window_forward(host, true);
 }
 
 }  // namespace velto::gtk

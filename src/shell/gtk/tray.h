@@ -1,12 +1,15 @@
 // The tray: a StatusNotifierItem on the session bus with a two-item
 // dbusmenu ("Show", "Quit"). Everything here runs on the main thread.
 #pragma once
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
+
 #include <gtk/gtk.h>
+
+#include "core/result.h"
 
 namespace velto::gtk {
 
@@ -36,14 +39,14 @@ public:
 private:
     explicit Tray(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
-    friend std::variant<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon);
+    friend Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon);
 };
 
 // Builds the tray menu ("Show", then "Quit") and the tray item with `icon`
 // (32x32 RGBA pixbuf) as image. Returns the tray, or the error text when the
 // item cannot be built. The Tray may be destroyed at any time on the main
 // thread, also from inside request_exit.
-std::variant<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon);
+Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon);
 
 // The two handlers, public so tests can call them directly.
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id);  // "show" / "quit" / anything else

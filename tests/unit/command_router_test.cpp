@@ -11,22 +11,22 @@ namespace {
 
 using testing::Calls;
 
-class BridgeTest : public ::testing::Test {
+class CommandRouterTest : public ::testing::Test {
 protected:
     std::shared_ptr<fake::Runtime> runtime = std::make_shared<fake::Runtime>();
     Application app{runtime};
     Calls calls{app};
 };
 
-struct BridgeCase {
+struct CallCase {
     const char* name;
     std::string args;
     bool success;
     std::string json;
 };
 
-TEST_F(BridgeTest, RepliesWithExactTexts) {
-    const BridgeCase cases[] = {
+TEST_F(CommandRouterTest, RepliesWithExactTexts) {
+    const CallCase cases[] = {
         {"greet", R"({"name":"Ada"})", true, R"("Hello, Ada! You've been greeted from C++!")"},
         {"greet", R"({"name":""})", true, R"("Hello, ! You've been greeted from C++!")"},
         {"greet", R"({"name":"\"<b>\" ü"})", true, R"("Hello, \"<b>\" ü! You've been greeted from C++!")"},
@@ -60,7 +60,7 @@ TEST_F(BridgeTest, RepliesWithExactTexts) {
     EXPECT_TRUE(calls.each_answered_once());
 }
 
-TEST_F(BridgeTest, MalformedArgumentsGetTheArgumentErrorAndLeaveTheSessionAlone) {
+TEST_F(CommandRouterTest, MalformedArgumentsGetTheArgumentErrorAndLeaveTheSessionAlone) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     const std::string inputs[] = {
         "",
@@ -82,28 +82,28 @@ TEST_F(BridgeTest, MalformedArgumentsGetTheArgumentErrorAndLeaveTheSessionAlone)
     EXPECT_TRUE(calls.each_answered_once());
 }
 
-TEST_F(BridgeTest, NonUtf8CommandNameIsAnsweredAsValidJson) {
+TEST_F(CommandRouterTest, NonUtf8CommandNameIsAnsweredAsValidJson) {
     const auto reply = calls.call("gr\xff" "et", "{}");
     EXPECT_FALSE(reply.success);
     EXPECT_EQ(reply.json, "\"Command gr\xEF\xBF\xBD" "et not found\"");
 }
 
-TEST_F(BridgeTest, GreetIsAnsweredBeforeTheRouterReturns) {
+TEST_F(CommandRouterTest, GreetIsAnsweredBeforeTheRouterReturns) {
     bool answered = false;
-    app.handle_call("greet", R"({"name":"x"})", [&](CommandReply) { answered = true; });
+    app.invoke("greet", R"({"name":"x"})", [&](CommandReply) { answered = true; });
     EXPECT_TRUE(answered);
 }
 
-TEST_F(BridgeTest, AsyncCommandsNeverReplyOnTheCallersThread) {
+TEST_F(CommandRouterTest, AsyncCommandsNeverReplyOnTheCallersThread) {
     const auto caller = std::this_thread::get_id();
     std::promise<std::thread::id> replied_on;
-    app.handle_call("get_connection_status", "{}", [&](CommandReply) { replied_on.set_value(std::this_thread::get_id()); });
+    app.invoke("get_connection_status", "{}", [&](CommandReply) { replied_on.set_value(std::this_thread::get_id()); });
     auto future = replied_on.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_NE(future.get(), caller);
 }
 
-TEST_F(BridgeTest, StatusIsAnsweredWhileAListingIsBlockedInTheSystem) {
+TEST_F(CommandRouterTest, StatusIsAnsweredWhileAListingIsBlockedInTheSystem) {
     runtime->add_device({"id-1", "Pixel Phone"});
     auto gate = runtime->hold(fake::Op::find_all);
     auto listing = calls.send("list_bluetooth_devices", "{}");
@@ -118,7 +118,7 @@ TEST_F(BridgeTest, StatusIsAnsweredWhileAListingIsBlockedInTheSystem) {
               R"([{"id":"id-1","name":"Pixel Phone","type":"phone","connected":false,"battery":null,"ip":null}])");
 }
 
-TEST_F(BridgeTest, BurstOfCallsIsAnsweredExactlyOnceEach) {
+TEST_F(CommandRouterTest, BurstOfCallsIsAnsweredExactlyOnceEach) {
     std::vector<std::future<testing::Reply>> replies;
     for (int i = 0; i < 1000; ++i) {
         replies.push_back(calls.send(i % 2 ? "get_connection_status" : "stop_listening", "{}"));

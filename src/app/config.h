@@ -1,7 +1,6 @@
 #pragma once
 
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,19 +9,19 @@
 namespace velto {
 
 struct Identity {
-    std::string_view product_name;    // "velto"
-    std::string_view version;         // "0.1.0"
-    std::string_view identifier;      // "com.norvo.velto"
-    std::string_view package_name;    // "velto"
-    std::string_view package_authors; // "norvo"
+    std::string_view product_name;
+    std::string_view version;
+    std::string_view identifier;  // reverse-DNS application id
+    std::string_view package_name;
+    std::string_view package_authors;
     std::string_view description;
 };
 
 struct WindowConfig {
-    std::string_view label;     // "main"
-    std::string_view title;     // "velto"
-    std::string_view url;       // "velto://localhost/"
-    int width;                  // inner size, logical pixels
+    std::string_view label;
+    std::string_view title;
+    std::string_view url;  // the first page the window loads
+    int width;             // inner size, logical pixels
     int height;
     bool resizable;
     bool maximizable;
@@ -49,13 +48,13 @@ struct AppConfig {
     Identity identity;
     WindowConfig window;
     Capability capability;
-    std::string_view asset_scheme;  // "velto"
-    std::string_view asset_host;    // "localhost"
+    std::string_view asset_scheme;  // the page is served from <asset_scheme>://<asset_host>/
+    std::string_view asset_host;
     AssetTable assets;
     std::span<const unsigned char> icon_png;  // the 32 x 32 RGBA application icon
 };
 
-// Builds the compiled-in configuration. Cheap; done once at startup.
+// The compiled-in configuration. Cheap; built once at startup.
 AppConfig build_config();
 
 }  // namespace velto

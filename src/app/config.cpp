@@ -1,6 +1,6 @@
-#include "core/config.h"
+#include "app/config.h"
 
-#include "core/embedded.h"
+#include "app/generated_assets.h"
 
 namespace velto {
 

@@ -1,6 +1,7 @@
-#include "core/application.h"
+#include "app/application.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "session/app_state.h"
 
@@ -18,6 +19,13 @@ std::size_t pool_size() {
 Application::Application(std::shared_ptr<DeviceRuntime> runtime, ThreadLauncher launch)
     : pool_(pool_size()), router_(states_, std::move(runtime), pool_, std::move(launch)) {
     states_.manage(std::make_shared<AppState>());
+}
+
+void Application::invoke(std::string_view name, std::string_view args_json, ReplyChannel reply) {
+    // The router takes `reply` only when it handles the call.
+    if (!router_.route_command(name, args_json, std::move(reply))) {
+        reply(CommandReply::failure(not_found_text(name)));
+    }
 }
 
 }  // namespace velto

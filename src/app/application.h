@@ -1,29 +1,28 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
-#include "core/commands.h"
+#include "app/command_router.h"
+#include "core/command_reply.h"
 #include "core/state_registry.h"
 #include "core/task_pool.h"
+#include "core/thread_launch.h"
 #include "platform/device_runtime.h"
 
 namespace velto {
 
 // The platform-free part of a running velto: the state registry holding
-// AppState, the worker pool and the command router. A shell owns one and
-// feeds it the page's calls.
+// AppState, the worker pool and the command router, over the device runtime
+// the platform's entry chose. A shell owns one and hands it the page's calls.
 class Application {
 public:
     explicit Application(std::shared_ptr<DeviceRuntime> runtime,
                          ThreadLauncher launch = launch_detached_thread);
 
-    StateRegistry& states() { return states_; }
-    CommandRouter& router() { return router_; }
-
-    // The shell's entry for one call from the page (see dispatch_call).
-    void handle_call(std::string_view name, std::string_view args_json, ReplyChannel reply) {
-        dispatch_call(router_, name, args_json, std::move(reply));
-    }
+    // One call of the page's invoke(name, args): routed to its command, or
+    // answered with the not-found text. `reply` is called exactly once.
+    void invoke(std::string_view name, std::string_view args_json, ReplyChannel reply);
 
 private:
     StateRegistry states_;

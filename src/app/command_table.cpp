@@ -1,0 +1,51 @@
+#include "app/command_table.h"
+
+#include <utility>
+
+#include "app/arguments.h"
+#include "catalogue/device_catalogue.h"
+#include "session/app_state.h"
+#include "session/listening.h"
+
+namespace velto {
+namespace {
+
+CommandReply missing_state(std::string_view command) {
+    return CommandReply::failure("state not managed for field `state` on command `" + std::string(command) + "`");
+}
+
+constexpr Command kCommands[] = {
+    {"greet", Runs::synchronously,
+     [](CommandCall call) {
+         auto name = text_argument(call.args_json, "name", "greet");
+         if (!name) return CommandReply::failure(std::move(name).error().text);
+         return CommandReply::ok(greet(name.value()));
+     }},
+    {"list_bluetooth_devices", Runs::on_task_pool,
+     [](CommandCall call) { return list_bluetooth_devices(*call.runtime); }},
+    {"listen_to_device", Runs::on_task_pool,
+     [](CommandCall call) {
+         auto id = text_argument(call.args_json, "id", "listen_to_device");
+         if (!id) return CommandReply::failure(std::move(id).error().text);
+         if (!call.state) return missing_state("listen_to_device");
+         return listen_to_device(std::move(id).value(), *call.state, std::move(call.runtime), call.launch);
+     }},
+    {"stop_listening", Runs::on_task_pool,
+     [](CommandCall call) { return call.state ? stop_listening(*call.state) : missing_state("stop_listening"); }},
+    {"get_connection_status", Runs::on_task_pool,
+     [](CommandCall call) {
+         return call.state ? get_connection_status(*call.state) : missing_state("get_connection_status");
+     }},
+};
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+std::string greet(std::string_view name) {
+    std::string text = "Hello, ";
+    text.append(name).append("! You've been greeted from C++!");
+    return text;
+}
+
+}  // namespace velto

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/command_reply.h"
+#include "core/thread_launch.h"
+
+namespace velto {
+
+struct AppState;
+class DeviceRuntime;
+
+// What a command works with. The router fills it in on the main thread; an
+// asynchronous command takes it along into its task.
+struct CommandCall {
+    std::string args_json;                   // the call's argument object
+    std::shared_ptr<AppState> state;         // the registered AppState; null when there is none
+    std::shared_ptr<DeviceRuntime> runtime;
+    ThreadLauncher launch;                   // starts the listen workers
+};
+
+enum class Runs {
+    synchronously,  // inside the router's call, on the main thread
+    on_task_pool,   // as a task on a worker thread; the reply follows later
+};
+
+struct Command {
+    std::string_view name;  // compared byte for byte
+    Runs runs;
+    CommandReply (*run)(CommandCall call);
+};
+
+// The commands the page may call, one row each.
+std::span<const Command> command_table();
+
+// "Hello, <name>! You've been greeted from C++!"
+std::string greet(std::string_view name);
+
+}  // namespace velto
