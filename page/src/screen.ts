@@ -1,6 +1,7 @@
 import { startAnalytics, type AnalyticsClient } from './analytics';
 import { invoke } from './bridge';
 import { createIcon, type IconName } from './icons';
+import { listeningStep, notListening, type Listening, type ListeningEvent } from './listening';
 
 export interface DeviceEntry {
   id: string;
@@ -47,17 +48,24 @@ function h<K extends keyof HTMLElementTagNameMap>(tag: K, props: Props, ...child
 
 const MESSAGE_STYLE: Style = { padding: '40px', textAlign: 'center', color: 'var(--browser-text-secondary)' };
 
+// One drawn device: its element and what it was drawn from, so a redraw
+// touches only the items whose device or mark changed.
+interface DrawnItem {
+  el: HTMLElement;
+  button: HTMLButtonElement;
+  drawn: string;
+}
+
 export class DeviceListScreen {
   private devices: DeviceEntry[] = [];
   private loading = false;
-  private listeningId: string | null = null;
-  private listeningSince: number | null = null;
-  // Bumped on every change of listeningId: a late answer acts only if the
-  // mark it was issued for is still the one shown.
-  private markGeneration = 0;
+  private listening: Listening = notListening;
   private pollTimer: ReturnType<typeof setInterval> | undefined;
   private stopHeartbeat: (() => void) | undefined;
   private mounted = false;
+  private view: { heading: HTMLElement; refresh: HTMLButtonElement; list: HTMLElement } | undefined;
+  private drawnItems = new Map<string, DrawnItem>();
+  private message: 'searching' | 'empty' | null = null; // shown in place of items
 
   constructor(
     private readonly root: HTMLElement,
@@ -84,6 +92,9 @@ export class DeviceListScreen {
     clearInterval(this.pollTimer);
     this.stopHeartbeat?.();
     this.root.replaceChildren();
+    this.view = undefined;
+    this.drawnItems.clear();
+    this.message = null;
   }
 
   async loadDevices(): Promise<void> {
@@ -102,58 +113,50 @@ export class DeviceListScreen {
   }
 
   async toggleListening(id: string): Promise<void> {
-    if (id === this.listeningId) {
-      const generation = this.markGeneration;
+    if (id === this.listening.listeningId) {
+      const mark = this.listening.mark;
       try {
         await invoke('stop_listening', {});
       } catch (err) {
         console.error(err);
         return;
       }
-      // Another device was chosen (or the poll ended this one) meanwhile: that mark is not ours to clear.
-      if (generation !== this.markGeneration) return;
-      this.recordListeningDuration();
-      this.setListeningId(null);
+      this.apply({ kind: 'stopped', mark, now: Date.now() });
       return;
     }
 
-    // Switching: the native side replaces the old connection itself, so no stop_listening here.
-    if (this.listeningId !== null) this.recordListeningDuration();
-    this.listeningSince = Date.now();
-    this.setListeningId(id);
-    const generation = this.markGeneration;
+    this.apply({ kind: 'listen', id, now: Date.now() });
+    const mark = this.listening.mark;
     try {
       await invoke('listen_to_device', { id });
     } catch (err) {
       console.error(err);
-      if (generation === this.markGeneration) {
-        this.listeningSince = null;
-        this.setListeningId(null);
-      }
+      this.apply({ kind: 'listen-failed', mark });
       window.alert(`Failed to listen: ${String(err)}`);
       return;
     }
     this.analytics.event({ category: 'Feature Usage', action: 'Start Listening', label: id });
   }
 
-  recordListeningDuration(): void {
-    if (this.listeningSince === null) return;
-    // Math.round rounds halves upward; a clock stepped back reports 0, not a negative time.
-    const seconds = Math.max(0, Math.round((Date.now() - this.listeningSince) / 1000));
+  private apply(event: ListeningEvent): void {
+    const before = this.listening;
+    const { state, duration } = listeningStep(before, event);
+    if (duration !== undefined) this.recordListeningDuration(duration);
+    this.listening = state;
+    if (state.mark !== before.mark) {
+      this.restartPoll();
+      this.render();
+    }
+  }
+
+  private recordListeningDuration(seconds: number): void {
     this.analytics.event({ category: 'Feature Usage', action: 'Listening Duration', value: seconds });
-    this.listeningSince = null;
   }
 
   private pollStatus(): void {
-    const issuedFor = this.listeningId;
-    const generation = this.markGeneration;
+    const mark = this.listening.mark;
     invoke('get_connection_status', {}).then(
-      (status) => {
-        if (!status && issuedFor !== null && generation === this.markGeneration) {
-          this.recordListeningDuration();
-          this.setListeningId(null);
-        }
-      },
+      (status) => this.apply({ kind: 'status', active: Boolean(status), mark, now: Date.now() }),
       (err) => console.error(err),
     );
   }
@@ -163,66 +166,85 @@ export class DeviceListScreen {
     if (this.mounted) this.pollTimer = setInterval(() => this.pollStatus(), STATUS_POLL_MS);
   }
 
-  private setListeningId(id: string | null): void {
-    if (id === this.listeningId) return;
-    this.listeningId = id;
-    this.markGeneration++;
-    this.restartPoll();
-    this.render();
-  }
-
+  // Updates the page in place: an element whose content did not change is
+  // left alone, so a focused button keeps the focus and running animations
+  // (the loader, the listening pulse) do not start over.
   private render(): void {
     if (!this.mounted) return;
+    const view = (this.view ??= this.buildView());
+    if (this.loading) view.refresh.remove();
+    else if (!view.refresh.isConnected) view.heading.append(view.refresh);
+
+    if (this.devices.length === 0) {
+      this.drawnItems.clear();
+      const message = this.loading ? 'searching' : 'empty';
+      if (this.message !== message) view.list.replaceChildren(message === 'searching' ? searchingMessage() : emptyMessage());
+      this.message = message;
+      return;
+    }
+    this.message = null;
+    this.drawItems(view.list);
+  }
+
+  private buildView() {
     const heading = h(
       'h2',
       { style: { display: 'flex', justifyContent: 'space-between', alignItems: 'center' } },
       h('span', { style: { display: 'flex', alignItems: 'center', gap: '8px' } }, createIcon('bluetooth', { className: 'icon' }), ' Paired Devices'),
     );
-    if (!this.loading) {
-      heading.append(
-        h(
-          'button',
-          {
-            title: 'Refresh',
-            style: {
-              background: 'transparent',
-              border: 'none',
-              color: 'var(--browser-accent-color)',
-              cursor: 'pointer',
-              padding: '4px',
-              display: 'flex',
-              alignItems: 'center',
-            },
-            onClick: () => void this.loadDevices(),
-          },
-          createIcon('refresh-cw', { size: 16 }),
-        ),
-      );
-    }
-    const list = h('div', { className: 'device-list' }, ...this.renderListContent());
+    const refresh = h(
+      'button',
+      {
+        title: 'Refresh',
+        style: {
+          background: 'transparent',
+          border: 'none',
+          color: 'var(--browser-accent-color)',
+          cursor: 'pointer',
+          padding: '4px',
+          display: 'flex',
+          alignItems: 'center',
+        },
+        onClick: () => void this.loadDevices(),
+      },
+      createIcon('refresh-cw', { size: 16 }),
+    );
+    const list = h('div', { className: 'device-list' });
     this.root.replaceChildren(h('main', { className: 'main-content' }, h('div', { className: 'card' }, heading, list)));
+    return { heading, refresh, list };
   }
 
-  private renderListContent(): Node[] {
-    if (this.loading && this.devices.length === 0) {
-      return [
-        h(
-          'div',
-          { style: MESSAGE_STYLE },
-          createIcon('loader-circle', {
-            className: 'icon',
-            style: { animation: 'spin 1s linear infinite', width: '24px', height: '24px', marginBottom: '12px' },
-          }),
-          h('div', {}, 'Searching for Bluetooth devices...'),
-        ),
-      ];
+  // Items are keyed by device id; each is redrawn only when what it shows changed.
+  private drawItems(list: HTMLElement): void {
+    const previous = this.drawnItems;
+    const next = new Map<string, DrawnItem>();
+    const wanted: HTMLElement[] = [];
+    for (const device of this.devices) {
+      const listening = device.id === this.listening.listeningId;
+      const drawn = JSON.stringify([device.name, device.type, device.connected, listening]);
+      let entry = next.has(device.id) ? undefined : previous.get(device.id);
+      if (entry === undefined) entry = this.buildItem(device);
+      if (entry.drawn !== drawn) this.fillItem(entry, device, listening, drawn);
+      if (!next.has(device.id)) next.set(device.id, entry);
+      wanted.push(entry.el);
     }
-    if (this.devices.length === 0) return [h('div', { style: MESSAGE_STYLE }, 'No devices found.')];
-    return this.devices.map((device) => this.renderDevice(device));
+    this.drawnItems = next;
+    // Move only what is out of place: taking the focused button out of the
+    // page, even to put it back, would drop its focus.
+    const stale = [...list.children].filter((el) => !wanted.includes(el as HTMLElement));
+    for (const el of stale) el.remove();
+    wanted.forEach((el, index) => {
+      if (list.children[index] !== el) list.insertBefore(el, list.children[index] ?? null);
+    });
   }
 
-  private renderDevice(device: DeviceEntry): HTMLElement {
-    const listening = device.id === this.listeningId;
+  private buildItem(device: DeviceEntry): DrawnItem {
+    const button = h('button', { onClick: () => void this.toggleListening(device.id) });
+    const el = h('div', {}, h('div', { className: 'device-info' }), button);
+    return { el, button, drawn: '' };
+  }
+
+  private fillItem(entry: DrawnItem, device: DeviceEntry, listening: boolean, drawn: string): void {
     const statusClass = device.connected ? 'device-status connected' : 'device-status';
     const status = listening
       ? h(
@@ -234,27 +256,36 @@ export class DeviceListScreen {
       : device.connected
         ? 'Connected'
         : 'Not connected';
-    return h(
-      'div',
-      { className: listening ? 'device-item active' : 'device-item' },
+    entry.el.className = listening ? 'device-item active' : 'device-item';
+    entry.el.firstElementChild!.replaceChildren(
+      h('div', { className: 'device-icon-wrapper' }, createIcon(iconForType(device.type), { className: 'icon' })),
       h(
         'div',
-        { className: 'device-info' },
-        h('div', { className: 'device-icon-wrapper' }, createIcon(iconForType(device.type), { className: 'icon' })),
-        h(
-          'div',
-          { className: 'device-details' },
-          h('span', { className: 'device-name' }, String(device.name)),
-          h('span', { className: statusClass }, status),
-        ),
-      ),
-      h(
-        'button',
-        { className: listening ? 'listen-btn active' : 'listen-btn', onClick: () => void this.toggleListening(device.id) },
-        listening ? 'Stop' : 'Listen',
+        { className: 'device-details' },
+        h('span', { className: 'device-name' }, String(device.name)),
+        h('span', { className: statusClass }, status),
       ),
     );
+    entry.button.className = listening ? 'listen-btn active' : 'listen-btn';
+    entry.button.textContent = listening ? 'Stop' : 'Listen';
+    entry.drawn = drawn;
   }
+}
+
+function searchingMessage(): HTMLElement {
+  return h(
+    'div',
+    { style: MESSAGE_STYLE },
+    createIcon('loader-circle', {
+      className: 'icon',
+      style: { animation: 'spin 1s linear infinite', width: '24px', height: '24px', marginBottom: '12px' },
+    }),
+    h('div', {}, 'Searching for Bluetooth devices...'),
+  );
+}
+
+function emptyMessage(): HTMLElement {
+  return h('div', { style: MESSAGE_STYLE }, 'No devices found.');
 }
 
 function preventDefault(event: Event): void {

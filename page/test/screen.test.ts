@@ -446,6 +446,42 @@ describe('status poll', () => {
   });
 });
 
+describe('drawing in place', () => {
+  it('the Listen button keeps the focus, and a status poll rebuilds no unchanged item', async () => {
+    await mountWith([phone, tablet]);
+    const listen = button('Pixel 8');
+    listen.focus();
+    listen.click();
+    expect(button('Pixel 8')).toBe(listen);
+    expect(document.activeElement).toBe(listen);
+    expect(listen.textContent).toBe('Stop');
+    await bridge.answer('listen_to_device', 'Listen mode activated.');
+
+    const tabletItem = item('Tab S9');
+    const tabletParts = [...tabletItem.querySelectorAll('*')];
+    const dot = q('.pulse-dot', item('Pixel 8'));
+    await vi.advanceTimersByTimeAsync(STATUS_POLL_MS);
+    await bridge.answer('get_connection_status', 'Active');
+    expect(q('.pulse-dot', item('Pixel 8'))).toBe(dot); // the pulse runs on
+
+    await vi.advanceTimersByTimeAsync(STATUS_POLL_MS);
+    await bridge.answer('get_connection_status', null);
+    expect(markedNames()).toEqual([]);
+    expect(button('Pixel 8')).toBe(listen);
+    expect(document.activeElement).toBe(listen);
+    expect(item('Tab S9')).toBe(tabletItem);
+    expect([...tabletItem.querySelectorAll('*')]).toEqual(tabletParts);
+  });
+
+  it('a reloaded list shows its own order and each device as it is now', async () => {
+    await mountWith([phone, tablet]);
+    void screen.loadDevices();
+    await bridge.answer('list_bluetooth_devices', [tablet, { ...phone, connected: false }]);
+    expect(items().map((el) => q('.device-name', el)!.textContent)).toEqual(['Tab S9', 'Pixel 8']);
+    expect(q('.device-status', item('Pixel 8'))!.textContent).toBe('Not connected');
+  });
+});
+
 // Answers that arrive after the user moved the mark elsewhere must not clear the new mark.
 describe('late answers after the mark moved', () => {
   it('a poll issued for X whose null arrives after switching to Y keeps Y', async () => {
