@@ -441,8 +441,9 @@ TEST_F(TrayTest, ItemPropertiesShowOnlyTheIcon) {
     const glib::Variant tip(g_variant_lookup_value(props, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)")));
     ASSERT_TRUE(tip);
     const gchar *tip_icon, *tip_title, *tip_text;
-    glib::Variant tip_pixmaps;
-    g_variant_get(tip.get(), "(&s@a(iiay)&s&s)", &tip_icon, glib::out(tip_pixmaps), &tip_title, &tip_text);
+    GVariant* pixmaps = nullptr;  // varargs take no owner's out()
+    g_variant_get(tip.get(), "(&s@a(iiay)&s&s)", &tip_icon, &pixmaps, &tip_title, &tip_text);
+    const glib::Variant tip_pixmaps(pixmaps);
     EXPECT_STREQ(tip_icon, "");
     EXPECT_EQ(g_variant_n_children(tip_pixmaps.get()), 0u);
     EXPECT_STREQ(tip_title, "");
@@ -474,8 +475,9 @@ TEST_F(TrayTest, IconPixmapIsTheIconAsBigEndianArgb) {
         ASSERT_TRUE(g_variant_is_of_type(pixmaps.get(), G_VARIANT_TYPE("a(iiay)")));
         ASSERT_EQ(g_variant_n_children(pixmaps.get()), 1u);
         gint32 w = 0, h = 0;
-        glib::Variant bytes;
-        g_variant_get_child(pixmaps.get(), 0, "(ii@ay)", &w, &h, glib::out(bytes));
+        GVariant* raw_bytes = nullptr;  // varargs take no owner's out()
+        g_variant_get_child(pixmaps.get(), 0, "(ii@ay)", &w, &h, &raw_bytes);
+        const glib::Variant bytes(raw_bytes);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
         gsize n = 0;
