@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "core/lower_case.h"
 
 namespace velto {
 namespace {
@@ -24,18 +23,6 @@ constexpr KeywordRow kKeywords[] = {
     {"computer", DeviceKind::computer}, {"macbook", DeviceKind::computer},
     {"surface", DeviceKind::computer}, {"pc", DeviceKind::computer},
 };
-
-// Unicode default lower-casing with full mappings and no language tailoring
-// (the root locale): U+0130 becomes "i\u0307", the Kelvin sign "k", and a
-// final capital sigma becomes the final form.
-std::string lower_case(std::string_view name) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 }  // namespace
 

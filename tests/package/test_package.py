@@ -56,7 +56,7 @@ EXPECTED_FILES = {
 PNG_ICONS = [('32x32', 32), ('128x128', 128), ('128x128@2', 256), ('256x256', 256)]
 
 # Run-time packages the binary cannot do without (libraries it links, BlueZ it talks to).
-REQUIRED_DEPENDS = ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libicu72', 'libbrotli1',
+REQUIRED_DEPENDS = ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libbrotli1',
                     'libdbusmenu-glib4', 'libglib2.0-0', 'bluez', 'bubblewrap', 'xdg-dbus-proxy']
 
 work = None
