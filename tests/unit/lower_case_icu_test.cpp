@@ -55,21 +55,19 @@ TEST(LowerCaseAgainstIcu, EveryCodePoint) {
     EXPECT_EQ(mismatches, 0);
 }
 
-// Each code point X beside a capital sigma, in the places where it decides
-// the final form: before it, after it, and between it and a cased letter.
+// Each code point X between a cased letter and a capital sigma, and after
+// them: the two forms the sigma takes there tell apart the three classes
+// that Final_Sigma knows (case-ignorable, cased, neither).
 TEST(LowerCaseAgainstIcu, FinalSigmaContextsForEveryCodePoint) {
     constexpr char32_t sigma = 0x03A3, alpha = 0x0391;
     int mismatches = 0;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         if (!is_scalar(c)) continue;
-        const std::u32string contexts[] = {
-            {c, sigma},        {sigma, c},        {alpha, c, sigma},
-            {alpha, sigma, c}, {alpha, sigma, c, alpha},
-        };
+        const std::u32string contexts[] = {{alpha, c, sigma}, {alpha, sigma, c}};
         for (const auto& text : contexts) {
             if (lower_case(utf8(text)) != icu_lower_case(text) && ++mismatches <= 20) {
-                ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " in context of "
-                              << text.size() << " code points";
+                ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c)
+                              << (text[1] == c ? " before" : " after") << " the sigma";
             }
         }
     }
