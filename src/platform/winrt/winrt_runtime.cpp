@@ -1,0 +1,223 @@
+#include "platform/winrt/winrt_runtime.h"
+
+#include <mutex>
+
+#include "platform/winrt/winrt_support.h"
+
+namespace velto {
+namespace {
+
+using namespace winrt;
+namespace foundation = ABI::Windows::Foundation;
+namespace enumeration = ABI::Windows::Devices::Enumeration;
+namespace bluetooth = ABI::Windows::Devices::Bluetooth;
+namespace audio = ABI::Windows::Media::Audio;
+
+using DeviceInformationOperation = foundation::IAsyncOperation<enumeration::DeviceInformation*>;
+using DeviceInformationHandler = foundation::IAsyncOperationCompletedHandler<enumeration::DeviceInformation*>;
+using CollectionOperation = foundation::IAsyncOperation<enumeration::DeviceInformationCollection*>;
+using CollectionHandler = foundation::IAsyncOperationCompletedHandler<enumeration::DeviceInformationCollection*>;
+using DeviceInformationView = foundation::Collections::IVectorView<enumeration::DeviceInformation*>;
+using BluetoothDeviceOperation = foundation::IAsyncOperation<bluetooth::BluetoothDevice*>;
+using BluetoothDeviceHandler = foundation::IAsyncOperationCompletedHandler<bluetooth::BluetoothDevice*>;
+
+constexpr const wchar_t* device_information_class = L"Windows.Devices.Enumeration.DeviceInformation";
+constexpr const wchar_t* bluetooth_device_class = L"Windows.Devices.Bluetooth.BluetoothDevice";
+constexpr const wchar_t* playback_connection_class = L"Windows.Media.Audio.AudioPlaybackConnection";
+
+// A thread without a COM apartment gets CO_E_NOTINITIALIZED; the process
+// then joins the multithreaded apartment for good, which serves every
+// thread that has none.
+void join_multithreaded_apartment() {
+    static std::once_flag joined;
+    std::call_once(joined, [] {
+        CO_MTA_USAGE_COOKIE cookie{};
+        (void)CoIncrementMTAUsage(&cookie);
+    });
+}
+
+HRESULT activation_factory(const wchar_t* class_name, REFIID iid, void** factory) {
+    HSTRING_HEADER header;
+    HSTRING name = nullptr;
+    HRESULT hr = WindowsCreateStringReference(class_name, static_cast<UINT32>(wcslen(class_name)), &header, &name);
+    if (FAILED(hr)) return hr;
+    hr = RoGetActivationFactory(name, iid, factory);
+    if (hr == CO_E_NOTINITIALIZED) {
+        join_multithreaded_apartment();
+        hr = RoGetActivationFactory(name, iid, factory);
+    }
+    return hr;
+}
+
+// One class factory, activated on first use and kept; the classes are
+// agile, so one pointer serves all threads.
+template <class Statics>
+class Factory {
+public:
+    explicit Factory(const wchar_t* class_name) : class_name_(class_name) {}
+
+    Result<ComPtr<Statics>> get() {
+        {
+            std::lock_guard lock(mutex_);
+            if (statics_) return statics_;
+        }
+        ComPtr<Statics> fresh;
+        const HRESULT hr =
+            activation_factory(class_name_, __uuidof(Statics), reinterpret_cast<void**>(fresh.GetAddressOf()));
+        if (FAILED(hr)) return error_from(hr);
+        std::lock_guard lock(mutex_);
+        if (!statics_) statics_ = std::move(fresh);
+        return statics_;
+    }
+
+private:
+    const wchar_t* class_name_;
+    std::mutex mutex_;
+    ComPtr<Statics> statics_;
+};
+
+template <class Read>
+Result<std::string> read_text(Read read) {
+    HString text;
+    const HRESULT hr = read(text.put());
+    if (FAILED(hr)) return error_from(hr);
+    return text.utf8();
+}
+
+DeviceRecord record_of(enumeration::IDeviceInformation* info) {
+    return DeviceRecord{read_text([&](HSTRING* out) { return info->get_Id(out); }),
+                        read_text([&](HSTRING* out) { return info->get_Name(out); })};
+}
+
+class WinrtCollection final : public DeviceCollection {
+public:
+    explicit WinrtCollection(ComPtr<DeviceInformationView> view) : view_(std::move(view)) {}
+
+    std::optional<DeviceRecord> get_at(std::size_t index) const override {
+        if (index > UINT32_MAX) return std::nullopt;
+        ComPtr<enumeration::IDeviceInformation> info;
+        const HRESULT hr = view_->GetAt(static_cast<UINT32>(index), info.GetAddressOf());
+        if (FAILED(hr) || !info) return std::nullopt;
+        return record_of(info.Get());
+    }
+
+private:
+    ComPtr<DeviceInformationView> view_;
+};
+
+// The object closes the connection when its last COM reference goes, which
+// is when the last shared_ptr to this wrapper goes.
+class WinrtPlaybackConnection final : public PlaybackConnection {
+public:
+    explicit WinrtPlaybackConnection(ComPtr<audio::IAudioPlaybackConnection> connection)
+        : connection_(std::move(connection)) {}
+
+    Result<void> start() override {
+        const HRESULT hr = connection_->Start();
+        if (FAILED(hr)) return error_from(hr);
+        return {};
+    }
+
+    Result<PlaybackConnectionState> state() override {
+        audio::AudioPlaybackConnectionState value{};
+        const HRESULT hr = connection_->get_State(&value);
+        if (FAILED(hr)) return error_from(hr);
+        return value == audio::AudioPlaybackConnectionState_Opened ? PlaybackConnectionState::opened
+                                                                    : PlaybackConnectionState::closed;
+    }
+
+private:
+    ComPtr<audio::IAudioPlaybackConnection> connection_;
+};
+
+class WinrtRuntime final : public DeviceRuntime {
+public:
+    explicit WinrtRuntime(std::chrono::milliseconds wait_limit) : wait_limit_(wait_limit) {}
+
+    Result<std::string> bluetooth_device_selector() override {
+        auto statics = bluetooth_.get();
+        if (!statics) return statics.error();
+        return read_text([&](HSTRING* out) { return statics.value()->GetDeviceSelector(out); });
+    }
+
+    Result<std::string> playback_device_selector() override {
+        auto statics = playback_.get();
+        if (!statics) return statics.error();
+        return read_text([&](HSTRING* out) { return statics.value()->GetDeviceSelector(out); });
+    }
+
+    Result<std::shared_ptr<DeviceCollection>> find_all(const std::string& selector) override {
+        auto statics = devices_.get();
+        if (!statics) return statics.error();
+        auto filter = HString::from_utf8(selector);
+        if (!filter) return filter.error();
+        ComPtr<CollectionOperation> operation;
+        const HRESULT hr = statics.value()->FindAllAsyncAqsFilter(filter.value().get(), operation.GetAddressOf());
+        if (FAILED(hr)) return error_from(hr);
+        if (!operation) return error_from(E_POINTER);
+        auto view = wait_for<CollectionHandler, CollectionOperation, DeviceInformationView>(operation.Get(), wait_limit_);
+        if (!view) return view.error();
+        return std::shared_ptr<DeviceCollection>(std::make_shared<WinrtCollection>(std::move(view.value())));
+    }
+
+    Result<DeviceRecord> create_from_id(const std::string& id) override {
+        auto statics = devices_.get();
+        if (!statics) return statics.error();
+        auto device_id = HString::from_utf8(id);
+        if (!device_id) return device_id.error();
+        ComPtr<DeviceInformationOperation> operation;
+        const HRESULT hr = statics.value()->CreateFromIdAsync(device_id.value().get(), operation.GetAddressOf());
+        if (FAILED(hr)) return error_from(hr);
+        if (!operation) return error_from(E_POINTER);
+        auto info = wait_for<DeviceInformationHandler, DeviceInformationOperation, enumeration::IDeviceInformation>(
+            operation.Get(), wait_limit_);
+        if (!info) return info.error();
+        return record_of(info.value().Get());
+    }
+
+    Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) override {
+        auto statics = bluetooth_.get();
+        if (!statics) return statics.error();
+        auto device_id = HString::from_utf8(id);
+        if (!device_id) return device_id.error();
+        ComPtr<BluetoothDeviceOperation> operation;
+        HRESULT hr = statics.value()->FromIdAsync(device_id.value().get(), operation.GetAddressOf());
+        if (FAILED(hr)) return error_from(hr);
+        if (!operation) return error_from(E_POINTER);
+        auto device = wait_for<BluetoothDeviceHandler, BluetoothDeviceOperation, bluetooth::IBluetoothDevice>(
+            operation.Get(), wait_limit_);
+        if (!device) return device.error();
+        operation.Reset();
+        bluetooth::BluetoothConnectionStatus status{};
+        hr = device.value()->get_ConnectionStatus(&status);
+        if (FAILED(hr)) return error_from(hr);
+        return status == bluetooth::BluetoothConnectionStatus_Connected ? BluetoothConnectionStatus::connected
+                                                                         : BluetoothConnectionStatus::disconnected;
+    }
+
+    Result<std::shared_ptr<PlaybackConnection>> try_create_playback_connection(const std::string& id) override {
+        auto statics = playback_.get();
+        if (!statics) return statics.error();
+        auto device_id = HString::from_utf8(id);
+        if (!device_id) return device_id.error();
+        ComPtr<audio::IAudioPlaybackConnection> connection;
+        const HRESULT hr = statics.value()->TryCreateFromId(device_id.value().get(), connection.GetAddressOf());
+        if (FAILED(hr)) return error_from(hr);
+        if (!connection) return std::shared_ptr<PlaybackConnection>();
+        return std::shared_ptr<PlaybackConnection>(std::make_shared<WinrtPlaybackConnection>(std::move(connection)));
+    }
+
+private:
+    std::chrono::milliseconds wait_limit_;
+    Factory<enumeration::IDeviceInformationStatics> devices_{device_information_class};
+    Factory<bluetooth::IBluetoothDeviceStatics> bluetooth_{bluetooth_device_class};
+    Factory<audio::IAudioPlaybackConnectionStatics> playback_{playback_connection_class};
+};
+
+}  // namespace
+
+std::shared_ptr<DeviceRuntime> make_winrt_runtime(std::chrono::milliseconds wait_limit) {
+    return std::make_shared<WinrtRuntime>(wait_limit);
+}
+
+}  // namespace velto

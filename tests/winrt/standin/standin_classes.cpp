@@ -1,0 +1,546 @@
+// Stand-ins for the Windows Runtime classes DeviceInformation,
+// BluetoothDevice and AudioPlaybackConnection, with devices and failures a
+// test scripts through standin_control.h. Registered as the classes' DLL in
+// the test's Wine prefix, they are reached through the real
+// RoGetActivationFactory.
+
+#define VELTO_STANDIN_BUILD
+#include "standin_control.h"
+
+#include <activation.h>
+#include <roapi.h>
+#include <winstring.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "velto_winrt.h"
+
+using Microsoft::WRL::ComPtr;
+namespace foundation = ABI::Windows::Foundation;
+namespace enumeration = ABI::Windows::Devices::Enumeration;
+namespace bluetooth = ABI::Windows::Devices::Bluetooth;
+namespace audio = ABI::Windows::Media::Audio;
+
+namespace {
+
+constexpr HRESULT e_bounds = static_cast<HRESULT>(0x8000000B);
+constexpr HRESULT e_illegal_method_call = static_cast<HRESULT>(0x8000000E);
+constexpr HRESULT e_illegal_delegate_assignment = static_cast<HRESULT>(0x80000018);
+
+struct Device {
+    std::wstring id;
+    std::wstring name;
+    int flags = 0;
+};
+
+struct OperationScript {
+    int timing = standin_at_once;
+    int outcome = standin_succeeds;
+    HRESULT error = S_OK;
+};
+
+struct Script {
+    std::vector<Device> devices;
+    HRESULT failures[standin_call_count] = {};
+    OperationScript operations[standin_op_count];
+    bool get_at_broken = false;
+    UINT32 broken_index = 0;
+    HRESULT broken_code = S_OK;
+    std::wstring selectors[2] = {L"standin:bluetooth", L"standin:playback"};
+    std::vector<std::wstring> try_create_ids;
+};
+
+std::mutex script_mutex;
+Script script;
+std::atomic<LONG> counters[standin_counter_count];
+
+Script snapshot() {
+    std::lock_guard lock(script_mutex);
+    return script;
+}
+HRESULT failure(int call) {
+    std::lock_guard lock(script_mutex);
+    return script.failures[call];
+}
+void count(int counter) { ++counters[counter]; }
+
+HRESULT make_string(const std::wstring& text, HSTRING* out) {
+    if (!out) return E_POINTER;
+    return WindowsCreateString(text.data(), static_cast<UINT32>(text.size()), out);
+}
+std::wstring string_of(HSTRING text) {
+    UINT32 length = 0;
+    const wchar_t* raw = WindowsGetStringRawBuffer(text, &length);
+    return std::wstring(raw, length);
+}
+
+// IUnknown and IInspectable for a stand-in object implementing `I...`.
+template <bool counted, class... I>
+class Object : public I... {
+public:
+    Object() {
+        if constexpr (counted) count(standin_live_objects);
+    }
+    virtual ~Object() {
+        if constexpr (counted) --counters[standin_live_objects];
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IInspectable)) ||
+            IsEqualIID(iid, __uuidof(IAgileObject))) {
+            *out = static_cast<First*>(this);
+        } else {
+            ((IsEqualIID(iid, __uuidof(I)) && !*out ? (*out = static_cast<I*>(this), true) : false), ...);
+        }
+        if (!*out) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG* count_out, IID** iids) override {
+        count(standin_other_calls);
+        if (count_out) *count_out = 0;
+        if (iids) *iids = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
+        count(standin_other_calls);
+        if (name) *name = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
+        count(standin_other_calls);
+        if (level) *level = BaseTrust;
+        return S_OK;
+    }
+
+private:
+    using First = std::tuple_element_t<0, std::tuple<I...>>;
+    std::atomic<ULONG> refs_{1};
+};
+
+template <class T, class... Args>
+ComPtr<T> make(Args&&... args) {
+    ComPtr<T> out;
+    out.Attach(new T(std::forward<Args>(args)...));
+    return out;
+}
+
+// ---- DeviceInformation and its collection ----
+
+class DeviceInformation final : public Object<true, enumeration::IDeviceInformation> {
+public:
+    explicit DeviceInformation(Device device) : device_(std::move(device)) {}
+    HRESULT STDMETHODCALLTYPE get_Id(HSTRING* value) override {
+        if (device_.flags & standin_id_fails) return failure(standin_read_error);
+        return make_string(device_.id, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Name(HSTRING* value) override {
+        if (device_.flags & standin_name_fails) return failure(standin_read_error);
+        return make_string(device_.name, value);
+    }
+
+private:
+    Device device_;
+};
+
+using DeviceInformationView = foundation::Collections::IVectorView<enumeration::DeviceInformation*>;
+
+class DeviceCollection final : public Object<true, DeviceInformationView> {
+public:
+    explicit DeviceCollection(std::vector<Device> devices) : devices_(std::move(devices)), script_(snapshot()) {}
+
+    HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, enumeration::IDeviceInformation** value) override {
+        count(standin_get_at_calls);
+        if (!value) return E_POINTER;
+        *value = nullptr;
+        if (script_.get_at_broken && index == script_.broken_index) return script_.broken_code;
+        if (index >= devices_.size()) return e_bounds;
+        *value = make<DeviceInformation>(devices_[index]).Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Size(UINT32* value) override {
+        count(standin_other_calls);
+        *value = static_cast<UINT32>(devices_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IndexOf(enumeration::IDeviceInformation*, UINT32*, BOOLEAN*) override {
+        count(standin_other_calls);
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetMany(UINT32, UINT32, enumeration::IDeviceInformation**, UINT32*) override {
+        count(standin_other_calls);
+        return E_NOTIMPL;
+    }
+
+private:
+    std::vector<Device> devices_;
+    Script script_;
+};
+
+// ---- BluetoothDevice ----
+
+class BluetoothDevice final : public Object<true, bluetooth::IBluetoothDevice> {
+public:
+    explicit BluetoothDevice(Device device) : device_(std::move(device)) {}
+    HRESULT STDMETHODCALLTYPE get_ConnectionStatus(bluetooth::BluetoothConnectionStatus* value) override {
+        if (device_.flags & standin_status_fails) return failure(standin_read_error);
+        *value = (device_.flags & standin_connected) ? bluetooth::BluetoothConnectionStatus_Connected
+                                                     : bluetooth::BluetoothConnectionStatus_Disconnected;
+        return S_OK;
+    }
+#define VELTO_OTHER(name, type)                             \
+    HRESULT STDMETHODCALLTYPE name(type) override {         \
+        count(standin_other_calls);                         \
+        return E_NOTIMPL;                                   \
+    }
+    VELTO_OTHER(get_DeviceId, HSTRING*)
+    VELTO_OTHER(get_HostName, IInspectable**)
+    VELTO_OTHER(get_Name, HSTRING*)
+    VELTO_OTHER(get_ClassOfDevice, IInspectable**)
+    VELTO_OTHER(get_SdpRecords, IInspectable**)
+    VELTO_OTHER(get_RfcommServices, IInspectable**)
+
+private:
+    Device device_;
+};
+
+// ---- asynchronous operations ----
+
+template <class Logical, class Result>
+class Operation final : public Object<true, foundation::IAsyncOperation<Logical>, IAsyncInfo> {
+    using Handler = foundation::IAsyncOperationCompletedHandler<Logical>;
+
+public:
+    Operation(OperationScript how, ComPtr<Result> result) : how_(how), result_(std::move(result)) {
+        if (how_.timing == standin_at_once) settle();
+    }
+
+    HRESULT STDMETHODCALLTYPE put_Completed(Handler* handler) override {
+        if (!handler) return E_POINTER;
+        std::unique_lock lock(mutex_);
+        if (handler_set_) return e_illegal_delegate_assignment;
+        handler_set_ = true;
+        if (status_ != AsyncStatus::Started) {
+            const AsyncStatus status = status_;
+            lock.unlock();
+            count(standin_handler_calls);
+            handler->Invoke(this, status);
+            return S_OK;
+        }
+        handler_ = handler;
+        if (how_.timing == standin_later) {
+            this->AddRef();
+            std::thread([this] {
+                finish();
+                this->Release();
+            }).detach();
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Completed(Handler** handler) override {
+        count(standin_other_calls);
+        *handler = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetResults(Result** results) override {
+        std::lock_guard lock(mutex_);
+        *results = nullptr;
+        if (status_ == AsyncStatus::Error) return how_.error;
+        if (status_ != AsyncStatus::Completed) return e_illegal_method_call;
+        if (result_) *results = ComPtr<Result>(result_).Detach();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) override {
+        std::unique_lock lock(mutex_);
+        *status = status_;
+        if (how_.timing == standin_racing && !raced_) {
+            // Answer "started", then let another thread finish the operation
+            // before the caller can set its handler.
+            raced_ = true;
+            lock.unlock();
+            std::thread([this] { finish(); }).join();
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
+        std::lock_guard lock(mutex_);
+        *code = status_ == AsyncStatus::Error ? how_.error : S_OK;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override {
+        count(standin_other_calls);
+        *id = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Cancel() override {
+        count(standin_other_calls);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        count(standin_other_calls);
+        return S_OK;
+    }
+
+private:
+    void settle() {
+        switch (how_.outcome) {
+        case standin_succeeds: status_ = AsyncStatus::Completed; break;
+        case standin_empty_result: status_ = AsyncStatus::Completed; result_.Reset(); break;
+        case standin_cancelled: status_ = AsyncStatus::Canceled; break;
+        default: status_ = AsyncStatus::Error; break;
+        }
+    }
+    void finish() {
+        ComPtr<Handler> handler;
+        AsyncStatus status;
+        {
+            std::lock_guard lock(mutex_);
+            settle();
+            status = status_;
+            handler = std::move(handler_);
+        }
+        if (handler) {
+            count(standin_handler_calls);
+            handler->Invoke(this, status);
+        }
+    }
+
+    std::mutex mutex_;
+    OperationScript how_;
+    ComPtr<Result> result_;
+    AsyncStatus status_ = AsyncStatus::Started;
+    bool handler_set_ = false;
+    bool raced_ = false;
+    ComPtr<Handler> handler_;
+};
+
+OperationScript operation_script(int operation) {
+    std::lock_guard lock(script_mutex);
+    return script.operations[operation];
+}
+
+// ---- AudioPlaybackConnection ----
+
+class PlaybackConnection final : public Object<true, audio::IAudioPlaybackConnection> {
+public:
+    PlaybackConnection() { count(standin_live_connections); }
+    ~PlaybackConnection() override { --counters[standin_live_connections]; }
+
+    HRESULT STDMETHODCALLTYPE Start() override {
+        count(standin_start_calls);
+        if (HRESULT hr = failure(standin_start); FAILED(hr)) return hr;
+        opened_ = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(audio::AudioPlaybackConnectionState* value) override {
+        *value = opened_ ? audio::AudioPlaybackConnectionState_Opened : audio::AudioPlaybackConnectionState_Closed;
+        return S_OK;
+    }
+    VELTO_OTHER(StartAsync, IInspectable**)
+    VELTO_OTHER(get_DeviceId, HSTRING*)
+
+private:
+    std::atomic<bool> opened_{false};
+};
+
+// ---- class factories ----
+
+class DeviceInformationFactory final
+    : public Object<false, IActivationFactory, enumeration::IDeviceInformationStatics> {
+public:
+    VELTO_OTHER(ActivateInstance, IInspectable**)
+
+    HRESULT STDMETHODCALLTYPE CreateFromIdAsync(
+        HSTRING device_id, foundation::IAsyncOperation<enumeration::DeviceInformation*>** operation) override {
+        count(standin_create_from_id_calls);
+        if (HRESULT hr = failure(standin_create_from_id); FAILED(hr)) return hr;
+        const std::wstring id = string_of(device_id);
+        ComPtr<enumeration::IDeviceInformation> found;
+        for (const auto& device : snapshot().devices) {
+            if (device.id == id) {
+                found = make<DeviceInformation>(device);
+                break;
+            }
+        }
+        OperationScript how = operation_script(standin_op_create_from_id);
+        if (!found && how.outcome == standin_succeeds) {
+            how.outcome = standin_fails;
+            how.error = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        }
+        *operation = make<Operation<enumeration::DeviceInformation*, enumeration::IDeviceInformation>>(how, found).Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateFromIdAsyncAdditionalProperties(HSTRING, IInspectable*, IInspectable**) override {
+        count(standin_other_calls);
+        return E_NOTIMPL;
+    }
+    VELTO_OTHER(FindAllAsync, IInspectable**)
+    HRESULT STDMETHODCALLTYPE FindAllAsyncDeviceClass(INT32, IInspectable**) override {
+        count(standin_other_calls);
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FindAllAsyncAqsFilter(
+        HSTRING filter, foundation::IAsyncOperation<enumeration::DeviceInformationCollection*>** operation) override {
+        count(standin_find_all_calls);
+        if (HRESULT hr = failure(standin_find_all); FAILED(hr)) return hr;
+        const Script now = snapshot();
+        const std::wstring selector = string_of(filter);
+        std::vector<Device> listed;
+        for (const auto& device : now.devices) {
+            if (selector == now.selectors[0] || (selector == now.selectors[1] && (device.flags & standin_playback))) {
+                listed.push_back(device);
+            }
+        }
+        ComPtr<DeviceInformationView> view = make<DeviceCollection>(std::move(listed));
+        *operation = make<Operation<enumeration::DeviceInformationCollection*, DeviceInformationView>>(
+                         operation_script(standin_op_find_all), view)
+                         .Detach();
+        return S_OK;
+    }
+};
+
+class BluetoothDeviceFactory final : public Object<false, IActivationFactory, bluetooth::IBluetoothDeviceStatics> {
+public:
+    VELTO_OTHER(ActivateInstance, IInspectable**)
+
+    HRESULT STDMETHODCALLTYPE FromIdAsync(HSTRING device_id,
+                                          foundation::IAsyncOperation<bluetooth::BluetoothDevice*>** operation) override {
+        count(standin_from_id_calls);
+        if (HRESULT hr = failure(standin_from_id); FAILED(hr)) return hr;
+        const std::wstring id = string_of(device_id);
+        ComPtr<bluetooth::IBluetoothDevice> found;
+        for (const auto& device : snapshot().devices) {
+            if (device.id == id) {
+                found = make<BluetoothDevice>(device);
+                break;
+            }
+        }
+        // An unknown id completes with no device, as the system does.
+        *operation = make<Operation<bluetooth::BluetoothDevice*, bluetooth::IBluetoothDevice>>(
+                         operation_script(standin_op_from_id), found)
+                         .Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE FromHostNameAsync(IInspectable*, IInspectable**) override {
+        count(standin_other_calls);
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FromBluetoothAddressAsync(UINT64, IInspectable**) override {
+        count(standin_other_calls);
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceSelector(HSTRING* selector) override {
+        if (HRESULT hr = failure(standin_bluetooth_selector); FAILED(hr)) return hr;
+        return make_string(snapshot().selectors[0], selector);
+    }
+};
+
+class PlaybackConnectionFactory final
+    : public Object<false, IActivationFactory, audio::IAudioPlaybackConnectionStatics> {
+public:
+    VELTO_OTHER(ActivateInstance, IInspectable**)
+
+    HRESULT STDMETHODCALLTYPE GetDeviceSelector(HSTRING* selector) override {
+        if (HRESULT hr = failure(standin_playback_selector); FAILED(hr)) return hr;
+        return make_string(snapshot().selectors[1], selector);
+    }
+    HRESULT STDMETHODCALLTYPE TryCreateFromId(HSTRING id, audio::IAudioPlaybackConnection** connection) override {
+        count(standin_try_create_calls);
+        const std::wstring wanted = string_of(id);
+        {
+            std::lock_guard lock(script_mutex);
+            script.try_create_ids.push_back(wanted);
+        }
+        *connection = nullptr;
+        if (HRESULT hr = failure(standin_try_create); FAILED(hr)) return hr;
+        for (const auto& device : snapshot().devices) {
+            if (device.id == wanted && (device.flags & standin_playback)) {
+                *connection = make<PlaybackConnection>().Detach();
+                break;
+            }
+        }
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT WINAPI DllGetActivationFactory(HSTRING class_id, IActivationFactory** factory) {
+    if (!factory) return E_POINTER;
+    *factory = nullptr;
+    if (HRESULT hr = failure(standin_activation); FAILED(hr)) return hr;
+    const std::wstring name = string_of(class_id);
+    IActivationFactory* made = nullptr;
+    if (name == L"Windows.Devices.Enumeration.DeviceInformation") made = new DeviceInformationFactory();
+    else if (name == L"Windows.Devices.Bluetooth.BluetoothDevice") made = new BluetoothDeviceFactory();
+    else if (name == L"Windows.Media.Audio.AudioPlaybackConnection") made = new PlaybackConnectionFactory();
+    if (!made) return CLASS_E_CLASSNOTAVAILABLE;
+    count(standin_activations);
+    *factory = made;
+    return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() { return S_FALSE; }
+
+VELTO_STANDIN_API void standin_reset() {
+    std::lock_guard lock(script_mutex);
+    script = Script{};
+    for (auto& c : counters) c = 0;
+}
+
+VELTO_STANDIN_API void standin_add_device(const wchar_t* id, UINT32 id_length, const wchar_t* name,
+                                          UINT32 name_length, int flags) {
+    std::lock_guard lock(script_mutex);
+    script.devices.push_back(Device{std::wstring(id, id_length), std::wstring(name, name_length), flags});
+}
+
+VELTO_STANDIN_API void standin_fail(int call, HRESULT code) {
+    std::lock_guard lock(script_mutex);
+    if (call >= 0 && call < standin_call_count) script.failures[call] = code;
+}
+
+VELTO_STANDIN_API void standin_set_operation(int operation, int timing, int outcome, HRESULT error) {
+    std::lock_guard lock(script_mutex);
+    if (operation >= 0 && operation < standin_op_count) script.operations[operation] = {timing, outcome, error};
+}
+
+VELTO_STANDIN_API void standin_break_get_at(UINT32 index, HRESULT code) {
+    std::lock_guard lock(script_mutex);
+    script.get_at_broken = true;
+    script.broken_index = index;
+    script.broken_code = code;
+}
+
+VELTO_STANDIN_API void standin_set_selector(int which, const wchar_t* text, UINT32 length) {
+    std::lock_guard lock(script_mutex);
+    if (which == 0 || which == 1) script.selectors[which] = std::wstring(text, length);
+}
+
+VELTO_STANDIN_API LONG standin_counter(int counter) {
+    return counter >= 0 && counter < standin_counter_count ? counters[counter].load() : -1;
+}
+
+VELTO_STANDIN_API int standin_try_create_id(UINT32 index, wchar_t* buffer, UINT32 capacity) {
+    std::lock_guard lock(script_mutex);
+    if (index >= script.try_create_ids.size()) return -1;
+    const std::wstring& id = script.try_create_ids[index];
+    const UINT32 copied = std::min<UINT32>(capacity, static_cast<UINT32>(id.size()));
+    std::copy_n(id.data(), copied, buffer);
+    return static_cast<int>(id.size());
+}
