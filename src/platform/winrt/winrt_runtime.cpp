@@ -56,14 +56,14 @@ class Factory {
 public:
     explicit Factory(const wchar_t* class_name) : class_name_(class_name) {}
 
-    Result<ComPtr<Statics>> get() {
+    Result<ComRef<Statics>> get() {
         {
             std::lock_guard lock(mutex_);
             if (statics_) return statics_;
         }
-        ComPtr<Statics> fresh;
+        ComRef<Statics> fresh;
         const HRESULT hr =
-            activation_factory(class_name_, __uuidof(Statics), reinterpret_cast<void**>(fresh.GetAddressOf()));
+            activation_factory(class_name_, __uuidof(Statics), reinterpret_cast<void**>(fresh.put()));
         if (FAILED(hr)) return error_from(hr);
         std::lock_guard lock(mutex_);
         if (!statics_) statics_ = std::move(fresh);
@@ -73,7 +73,7 @@ public:
 private:
     const wchar_t* class_name_;
     std::mutex mutex_;
-    ComPtr<Statics> statics_;
+    ComRef<Statics> statics_;
 };
 
 template <class Read>
@@ -91,25 +91,25 @@ DeviceRecord record_of(enumeration::IDeviceInformation* info) {
 
 class WinrtCollection final : public DeviceCollection {
 public:
-    explicit WinrtCollection(ComPtr<DeviceInformationView> view) : view_(std::move(view)) {}
+    explicit WinrtCollection(ComRef<DeviceInformationView> view) : view_(std::move(view)) {}
 
     std::optional<DeviceRecord> get_at(std::size_t index) const override {
         if (index > UINT32_MAX) return std::nullopt;
-        ComPtr<enumeration::IDeviceInformation> info;
-        const HRESULT hr = view_->GetAt(static_cast<UINT32>(index), info.GetAddressOf());
+        ComRef<enumeration::IDeviceInformation> info;
+        const HRESULT hr = view_->GetAt(static_cast<UINT32>(index), info.put());
         if (FAILED(hr) || !info) return std::nullopt;
-        return record_of(info.Get());
+        return record_of(info.get());
     }
 
 private:
-    ComPtr<DeviceInformationView> view_;
+    ComRef<DeviceInformationView> view_;
 };
 
 // The object closes the connection when its last COM reference goes, which
 // is when the last shared_ptr to this wrapper goes.
 class WinrtPlaybackConnection final : public PlaybackConnection {
 public:
-    explicit WinrtPlaybackConnection(ComPtr<audio::IAudioPlaybackConnection> connection)
+    explicit WinrtPlaybackConnection(ComRef<audio::IAudioPlaybackConnection> connection)
         : connection_(std::move(connection)) {}
 
     Result<void> start() override {
@@ -127,7 +127,7 @@ public:
     }
 
 private:
-    ComPtr<audio::IAudioPlaybackConnection> connection_;
+    ComRef<audio::IAudioPlaybackConnection> connection_;
 };
 
 class WinrtRuntime final : public DeviceRuntime {
@@ -151,11 +151,11 @@ public:
         if (!statics) return statics.error();
         auto filter = HString::from_utf8(selector);
         if (!filter) return filter.error();
-        ComPtr<CollectionOperation> operation;
-        const HRESULT hr = statics.value()->FindAllAsyncAqsFilter(filter.value().get(), operation.GetAddressOf());
+        ComRef<CollectionOperation> operation;
+        const HRESULT hr = statics.value()->FindAllAsyncAqsFilter(filter.value().get(), operation.put());
         if (FAILED(hr)) return error_from(hr);
         if (!operation) return error_from(E_POINTER);
-        auto view = wait_for<CollectionHandler, CollectionOperation, DeviceInformationView>(operation.Get(), wait_limit_);
+        auto view = wait_for<CollectionHandler, CollectionOperation, DeviceInformationView>(operation.get(), wait_limit_);
         if (!view) return view.error();
         return std::shared_ptr<DeviceCollection>(std::make_shared<WinrtCollection>(std::move(view.value())));
     }
@@ -165,14 +165,14 @@ public:
         if (!statics) return statics.error();
         auto device_id = HString::from_utf8(id);
         if (!device_id) return device_id.error();
-        ComPtr<DeviceInformationOperation> operation;
-        const HRESULT hr = statics.value()->CreateFromIdAsync(device_id.value().get(), operation.GetAddressOf());
+        ComRef<DeviceInformationOperation> operation;
+        const HRESULT hr = statics.value()->CreateFromIdAsync(device_id.value().get(), operation.put());
         if (FAILED(hr)) return error_from(hr);
         if (!operation) return error_from(E_POINTER);
         auto info = wait_for<DeviceInformationHandler, DeviceInformationOperation, enumeration::IDeviceInformation>(
-            operation.Get(), wait_limit_);
+            operation.get(), wait_limit_);
         if (!info) return info.error();
-        return record_of(info.value().Get());
+        return record_of(info.value().get());
     }
 
     Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) override {
@@ -180,14 +180,14 @@ public:
         if (!statics) return statics.error();
         auto device_id = HString::from_utf8(id);
         if (!device_id) return device_id.error();
-        ComPtr<BluetoothDeviceOperation> operation;
-        HRESULT hr = statics.value()->FromIdAsync(device_id.value().get(), operation.GetAddressOf());
+        ComRef<BluetoothDeviceOperation> operation;
+        HRESULT hr = statics.value()->FromIdAsync(device_id.value().get(), operation.put());
         if (FAILED(hr)) return error_from(hr);
         if (!operation) return error_from(E_POINTER);
         auto device = wait_for<BluetoothDeviceHandler, BluetoothDeviceOperation, bluetooth::IBluetoothDevice>(
-            operation.Get(), wait_limit_);
+            operation.get(), wait_limit_);
         if (!device) return device.error();
-        operation.Reset();
+        operation.reset();
         bluetooth::BluetoothConnectionStatus status{};
         hr = device.value()->get_ConnectionStatus(&status);
         if (FAILED(hr)) return error_from(hr);
@@ -200,8 +200,8 @@ public:
         if (!statics) return statics.error();
         auto device_id = HString::from_utf8(id);
         if (!device_id) return device_id.error();
-        ComPtr<audio::IAudioPlaybackConnection> connection;
-        const HRESULT hr = statics.value()->TryCreateFromId(device_id.value().get(), connection.GetAddressOf());
+        ComRef<audio::IAudioPlaybackConnection> connection;
+        const HRESULT hr = statics.value()->TryCreateFromId(device_id.value().get(), connection.put());
         if (FAILED(hr)) return error_from(hr);
         if (!connection) return std::shared_ptr<PlaybackConnection>();
         return std::shared_ptr<PlaybackConnection>(std::make_shared<WinrtPlaybackConnection>(std::move(connection)));

@@ -6,7 +6,6 @@
 #include <windows.h>
 #include <roapi.h>
 #include <winstring.h>
-#include <wrl/client.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,11 +13,11 @@
 #include <string_view>
 
 #include "platform/runtime_error.h"
+#include "platform/winrt/com_ref.h"
 #include "velto_winrt.h"
 
 namespace velto::winrt {
 
-using Microsoft::WRL::ComPtr;
 
 // Owns one HSTRING.
 class HString {
@@ -90,20 +89,19 @@ private:
 // wait on it (at most `limit`). A failed or cancelled operation, or no
 // result object, is an error.
 template <class Handler, class Operation, class Out>
-Result<ComPtr<Out>> wait_for(Operation* operation, std::chrono::milliseconds limit) {
+Result<ComRef<Out>> wait_for(Operation* operation, std::chrono::milliseconds limit) {
     using ::AsyncStatus;
-    ComPtr<IAsyncInfo> info;
-    HRESULT hr = operation->QueryInterface(__uuidof(IAsyncInfo), reinterpret_cast<void**>(info.GetAddressOf()));
+    ComRef<IAsyncInfo> info;
+    HRESULT hr = operation->QueryInterface(__uuidof(IAsyncInfo), reinterpret_cast<void**>(info.put()));
     if (FAILED(hr)) return error_from(hr);
     AsyncStatus status{};
     hr = info->get_Status(&status);
     if (FAILED(hr)) return error_from(hr);
 
     if (status == AsyncStatus::Started) {
-        ComPtr<SignalOnCompletion<Handler, Operation>> handler;
-        handler.Attach(new SignalOnCompletion<Handler, Operation>());
+        auto handler = ComRef<SignalOnCompletion<Handler, Operation>>::adopt(new SignalOnCompletion<Handler, Operation>());
         if (!handler->event()) return error_from(HRESULT_FROM_WIN32(GetLastError()));
-        hr = operation->put_Completed(handler.Get());
+        hr = operation->put_Completed(handler.get());
         if (FAILED(hr)) return error_from(hr);
         const DWORD waited = WaitForSingleObject(handler->event(), static_cast<DWORD>(limit.count()));
         if (waited == WAIT_TIMEOUT) return error_from(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
@@ -114,8 +112,8 @@ Result<ComPtr<Out>> wait_for(Operation* operation, std::chrono::milliseconds lim
 
     switch (status) {
     case AsyncStatus::Completed: {
-        ComPtr<Out> result;
-        hr = operation->GetResults(result.GetAddressOf());
+        ComRef<Out> result;
+        hr = operation->GetResults(result.put());
         if (FAILED(hr)) return error_from(hr);
         if (!result) return error_from(E_POINTER);
         return result;

@@ -10,7 +10,6 @@
 #include <activation.h>
 #include <roapi.h>
 #include <winstring.h>
-#include <wrl/client.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,9 +19,10 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/winrt/com_ref.h"
 #include "velto_winrt.h"
 
-using Microsoft::WRL::ComPtr;
+using velto::winrt::ComRef;
 namespace foundation = ABI::Windows::Foundation;
 namespace enumeration = ABI::Windows::Devices::Enumeration;
 namespace bluetooth = ABI::Windows::Devices::Bluetooth;
@@ -134,10 +134,8 @@ private:
 };
 
 template <class T, class... Args>
-ComPtr<T> make(Args&&... args) {
-    ComPtr<T> out;
-    out.Attach(new T(std::forward<Args>(args)...));
-    return out;
+ComRef<T> make(Args&&... args) {
+    return ComRef<T>::adopt(new T(std::forward<Args>(args)...));
 }
 
 // ---- DeviceInformation and its collection ----
@@ -170,7 +168,7 @@ public:
         *value = nullptr;
         if (script_.get_at_broken && index == script_.broken_index) return script_.broken_code;
         if (index >= devices_.size()) return e_bounds;
-        *value = make<DeviceInformation>(devices_[index]).Detach();
+        *value = make<DeviceInformation>(devices_[index]).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Size(UINT32* value) override {
@@ -226,7 +224,7 @@ class Operation final : public Object<true, foundation::IAsyncOperation<Logical>
     using Handler = foundation::IAsyncOperationCompletedHandler<Logical>;
 
 public:
-    Operation(OperationScript how, ComPtr<Result> result) : how_(how), result_(std::move(result)) {
+    Operation(OperationScript how, ComRef<Result> result) : how_(how), result_(std::move(result)) {
         if (how_.timing == standin_at_once) settle();
     }
 
@@ -242,7 +240,7 @@ public:
             handler->Invoke(this, status);
             return S_OK;
         }
-        handler_ = handler;
+        handler_ = ComRef<Handler>::share(handler);
         if (how_.timing == standin_later) {
             this->AddRef();
             std::thread([this] {
@@ -262,7 +260,7 @@ public:
         *results = nullptr;
         if (status_ == AsyncStatus::Error) return how_.error;
         if (status_ != AsyncStatus::Completed) return e_illegal_method_call;
-        if (result_) *results = ComPtr<Result>(result_).Detach();
+        if (result_) *results = ComRef<Result>(result_).detach();
         return S_OK;
     }
 
@@ -301,13 +299,13 @@ private:
     void settle() {
         switch (how_.outcome) {
         case standin_succeeds: status_ = AsyncStatus::Completed; break;
-        case standin_empty_result: status_ = AsyncStatus::Completed; result_.Reset(); break;
+        case standin_empty_result: status_ = AsyncStatus::Completed; result_.reset(); break;
         case standin_cancelled: status_ = AsyncStatus::Canceled; break;
         default: status_ = AsyncStatus::Error; break;
         }
     }
     void finish() {
-        ComPtr<Handler> handler;
+        ComRef<Handler> handler;
         AsyncStatus status;
         {
             std::lock_guard lock(mutex_);
@@ -323,11 +321,11 @@ private:
 
     std::mutex mutex_;
     OperationScript how_;
-    ComPtr<Result> result_;
+    ComRef<Result> result_;
     AsyncStatus status_ = AsyncStatus::Started;
     bool handler_set_ = false;
     bool raced_ = false;
-    ComPtr<Handler> handler_;
+    ComRef<Handler> handler_;
 };
 
 OperationScript operation_script(int operation) {
@@ -371,7 +369,8 @@ public:
         count(standin_create_from_id_calls);
         if (HRESULT hr = failure(standin_create_from_id); FAILED(hr)) return hr;
         const std::wstring id = string_of(device_id);
-        ComPtr<enumeration::IDeviceInformation> found;
+        if (id.empty()) return E_INVALIDARG;
+        ComRef<enumeration::IDeviceInformation> found;
         for (const auto& device : snapshot().devices) {
             if (device.id == id) {
                 found = make<DeviceInformation>(device);
@@ -383,7 +382,7 @@ public:
             how.outcome = standin_fails;
             how.error = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
         }
-        *operation = make<Operation<enumeration::DeviceInformation*, enumeration::IDeviceInformation>>(how, found).Detach();
+        *operation = make<Operation<enumeration::DeviceInformation*, enumeration::IDeviceInformation>>(how, found).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CreateFromIdAsyncAdditionalProperties(HSTRING, IInspectable*, IInspectable**) override {
@@ -407,10 +406,10 @@ public:
                 listed.push_back(device);
             }
         }
-        ComPtr<DeviceInformationView> view = make<DeviceCollection>(std::move(listed));
+        ComRef<DeviceInformationView> view = make<DeviceCollection>(std::move(listed));
         *operation = make<Operation<enumeration::DeviceInformationCollection*, DeviceInformationView>>(
                          operation_script(standin_op_find_all), view)
-                         .Detach();
+                         .detach();
         return S_OK;
     }
 };
@@ -424,7 +423,8 @@ public:
         count(standin_from_id_calls);
         if (HRESULT hr = failure(standin_from_id); FAILED(hr)) return hr;
         const std::wstring id = string_of(device_id);
-        ComPtr<bluetooth::IBluetoothDevice> found;
+        if (id.empty()) return E_INVALIDARG;
+        ComRef<bluetooth::IBluetoothDevice> found;
         for (const auto& device : snapshot().devices) {
             if (device.id == id) {
                 found = make<BluetoothDevice>(device);
@@ -434,7 +434,7 @@ public:
         // An unknown id completes with no device, as the system does.
         *operation = make<Operation<bluetooth::BluetoothDevice*, bluetooth::IBluetoothDevice>>(
                          operation_script(standin_op_from_id), found)
-                         .Detach();
+                         .detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE FromHostNameAsync(IInspectable*, IInspectable**) override {
@@ -471,7 +471,7 @@ public:
         if (HRESULT hr = failure(standin_try_create); FAILED(hr)) return hr;
         for (const auto& device : snapshot().devices) {
             if (device.id == wanted && (device.flags & standin_playback)) {
-                *connection = make<PlaybackConnection>().Detach();
+                *connection = make<PlaybackConnection>().detach();
                 break;
             }
         }
@@ -485,6 +485,11 @@ extern "C" __declspec(dllexport) HRESULT WINAPI DllGetActivationFactory(HSTRING 
     if (!factory) return E_POINTER;
     *factory = nullptr;
     if (HRESULT hr = failure(standin_activation); FAILED(hr)) return hr;
+    // Windows refuses activation on a thread without a COM apartment (Wine
+    // does not check): so do the stand-ins.
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (CoGetApartmentType(&type, &qualifier) == CO_E_NOTINITIALIZED) return CO_E_NOTINITIALIZED;
     const std::wstring name = string_of(class_id);
     IActivationFactory* made = nullptr;
     if (name == L"Windows.Devices.Enumeration.DeviceInformation") made = new DeviceInformationFactory();

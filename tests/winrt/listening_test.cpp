@@ -1,0 +1,227 @@
+// listen_to_device, stop_listening and get_connection_status over the
+// stand-in classes: which device the worker picks, and what happens to the
+// connection objects.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "standin.h"
+#include "winrt_app.h"
+
+namespace velto::testing {
+namespace {
+
+class ListeningTest : public ::testing::Test {
+protected:
+    void SetUp() override { standin_reset(); }
+    void TearDown() override {
+        EXPECT_EQ(standin_counter(standin_other_calls), 0) << "a member velto never calls was called";
+    }
+};
+
+struct ListenCase {
+    std::string title;
+    std::function<void()> script;
+    std::string requested;
+    std::vector<std::u16string> created;  // ids given to TryCreateFromId
+    bool held;                            // the session holds a connection afterwards
+    LONG starts;
+    LONG create_from_id_calls;
+};
+
+constexpr int audio = standin_playback;
+
+// Bluetooth ids differ from the playback ids of the same device, as on
+// Windows; the second pass matches such a device by name.
+void a_phone_with_two_ids() {
+    add_device(u"bt#phone", u"Pixel Phone");
+    add_device(u"tablet", u"iPad Air", audio);
+    add_device(u"audio#phone", u"Pixel Phone", audio);
+}
+
+const std::vector<ListenCase> listen_cases{
+    {"an id of a playback device: first pass, no lookup by id",
+     [] {
+         add_device(u"tablet", u"iPad Air", audio);
+         add_device(u"phone", u"Pixel Phone", audio);
+     },
+     "phone", {u"phone"}, true, 1, 0},
+    {"an id listed under another one: second pass by name", a_phone_with_two_ids, "bt#phone", {u"audio#phone"}, true,
+     1, 1},
+    {"two playback devices of the same name: the first wins",
+     [] {
+         add_device(u"bt#phone", u"Twin Phone");
+         add_device(u"audio#1", u"twin phone", audio);
+         add_device(u"audio#2", u"Twin Phone", audio);
+         add_device(u"audio#3", u"Twin Phone", audio);
+     },
+     "bt#phone", {u"audio#2"}, true, 1, 1},
+    {"names differing in case do not match",
+     [] {
+         add_device(u"bt#phone", u"Pixel Phone");
+         add_device(u"audio#phone", u"PIXEL PHONE", audio);
+     },
+     "bt#phone", {}, false, 0, 1},
+    {"an unknown id", a_phone_with_two_ids, "nobody", {}, false, 0, 1},
+    {"an empty id", a_phone_with_two_ids, "", {}, false, 0, 1},
+    {"the requested device's name unreadable",
+     [] {
+         standin_fail(standin_read_error, E_FAIL);
+         add_device(u"bt#phone", u"Pixel Phone", standin_name_fails);
+         add_device(u"audio#phone", u"Pixel Phone", audio);
+     },
+     "bt#phone", {}, false, 0, 1},
+    {"a candidate's name unreadable: the next one of that name",
+     [] {
+         standin_fail(standin_read_error, E_FAIL);
+         add_device(u"bt#phone", u"Pixel Phone");
+         add_device(u"audio#1", u"Pixel Phone", audio | standin_name_fails);
+         add_device(u"audio#2", u"Pixel Phone", audio);
+     },
+     "bt#phone", {u"audio#2"}, true, 1, 1},
+    {"the matching candidate's id unreadable",
+     [] {
+         standin_fail(standin_read_error, E_FAIL);
+         add_device(u"bt#phone", u"Pixel Phone");
+         add_device(u"audio#phone", u"Pixel Phone", audio | standin_id_fails);
+     },
+     "bt#phone", {}, false, 0, 1},
+    {"CreateFromIdAsync failing", 
+     [] {
+         a_phone_with_two_ids();
+         standin_fail(standin_create_from_id, E_FAIL);
+     },
+     "bt#phone", {}, false, 0, 1},
+    {"CreateFromIdAsync failing later",
+     [] {
+         a_phone_with_two_ids();
+         standin_set_operation(standin_op_create_from_id, standin_later, standin_fails, E_FAIL);
+     },
+     "bt#phone", {}, false, 0, 1},
+    {"CreateFromIdAsync cancelled",
+     [] {
+         a_phone_with_two_ids();
+         standin_set_operation(standin_op_create_from_id, standin_racing, standin_cancelled, S_OK);
+     },
+     "bt#phone", {}, false, 0, 1},
+    {"CreateFromIdAsync finishing later on another thread",
+     [] {
+         a_phone_with_two_ids();
+         standin_set_operation(standin_op_create_from_id, standin_later, standin_succeeds, S_OK);
+         standin_set_operation(standin_op_find_all, standin_later, standin_succeeds, S_OK);
+     },
+     "bt#phone", {u"audio#phone"}, true, 1, 1},
+    {"the playback enumeration failing",
+     [] {
+         a_phone_with_two_ids();
+         standin_set_operation(standin_op_find_all, standin_at_once, standin_fails, E_FAIL);
+     },
+     "audio#phone", {}, false, 0, 1},
+    {"the playback enumeration cancelled",
+     [] {
+         a_phone_with_two_ids();
+         standin_set_operation(standin_op_find_all, standin_later, standin_cancelled, S_OK);
+     },
+     "audio#phone", {}, false, 0, 1},
+    {"the playback selector failing",
+     [] {
+         a_phone_with_two_ids();
+         standin_fail(standin_playback_selector, E_FAIL);
+     },
+     "audio#phone", {}, false, 0, 0},
+    {"an empty playback selector",
+     [] {
+         a_phone_with_two_ids();
+         standin_set_selector(1, L"", 0);
+     },
+     "audio#phone", {}, false, 0, 0},
+    {"TryCreateFromId failing",
+     [] {
+         a_phone_with_two_ids();
+         standin_fail(standin_try_create, E_ACCESSDENIED);
+     },
+     "audio#phone", {u"audio#phone"}, false, 0, 0},
+    {"Start failing: the session still holds the connection",
+     [] {
+         a_phone_with_two_ids();
+         standin_fail(standin_start, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+     },
+     "audio#phone", {u"audio#phone"}, true, 1, 0},
+    {"an id with an unpaired surrogate, read back as U+FFFD",
+     [] {
+         add_device(u"bt#\xD800", u"Odd \xDC01 Phone");
+         add_device(u"audio#odd", u"Odd \xDC01 Phone", audio);
+     },
+     "bt#\xEF\xBF\xBD", {}, false, 0, 1},
+};
+
+TEST_F(ListeningTest, TheWorkerPicksTheDevice) {
+    for (const auto& c : listen_cases) {
+        SCOPED_TRACE(c.title);
+        standin_reset();
+        c.script();
+        {
+            WinrtApp app;
+            EXPECT_EQ(app.listen(c.requested).json, "\"Listen mode activated.\"");
+            ASSERT_TRUE(app.workers_done());
+            EXPECT_EQ(try_create_ids(), c.created);
+            EXPECT_EQ(app.status(), c.held ? "\"Active\"" : "null");
+            EXPECT_EQ(standin_counter(standin_start_calls), c.starts);
+            EXPECT_EQ(standin_counter(standin_create_from_id_calls), c.create_from_id_calls);
+            EXPECT_EQ(standin_counter(standin_live_connections), c.held ? 1 : 0);
+            EXPECT_EQ(standin_counter(standin_live_objects), c.held ? 1 : 0) << "objects kept after the worker";
+        }
+        // The session ends with the application; so does the connection.
+        EXPECT_EQ(standin_counter(standin_live_connections), 0);
+    }
+}
+
+// The slot's reference is the only one kept: replacing it or stopping
+// releases the connection, and the last release closes it.
+TEST_F(ListeningTest, ConnectionsAreReleasedWhenReplacedOrStopped) {
+    add_device(u"a", u"A Phone", audio);
+    add_device(u"b", u"B Tablet", audio);
+    WinrtApp app;
+
+    app.listen("a");
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(standin_counter(standin_live_connections), 1);
+    EXPECT_EQ(app.status(), "\"Active\"");
+
+    app.listen("b");
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(standin_counter(standin_live_connections), 1) << "the replaced connection was not released";
+    EXPECT_EQ(standin_counter(standin_start_calls), 2);
+
+    app.listen("b");
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(standin_counter(standin_live_connections), 1);
+    EXPECT_EQ(try_create_ids(), (std::vector<std::u16string>{u"a", u"b", u"b"}));
+
+    EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
+    EXPECT_EQ(standin_counter(standin_live_connections), 0) << "stopping did not close the connection";
+    EXPECT_EQ(app.status(), "null");
+    EXPECT_EQ(app.call("stop_listening").json, "\"No active connection to stop.\"");
+    EXPECT_EQ(standin_counter(standin_live_objects), 0);
+}
+
+TEST_F(ListeningTest, ConcurrentListensLeaveOneConnection) {
+    for (int i = 0; i < 6; ++i) add_device(u"d" + std::u16string(1, char16_t(u'0' + i)), u"Phone", audio);
+    standin_set_operation(standin_op_find_all, standin_later, standin_succeeds, S_OK);
+    WinrtApp app;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 6; ++i) app.listen("d" + std::to_string(i));
+        ASSERT_TRUE(app.workers_done());
+        EXPECT_EQ(standin_counter(standin_live_connections), 1);
+        EXPECT_EQ(app.status(), "\"Active\"");
+    }
+    EXPECT_EQ(standin_counter(standin_start_calls), 18);
+    EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
+    EXPECT_EQ(standin_counter(standin_live_connections), 0);
+}
+
+}  // namespace
+}  // namespace velto::testing

@@ -1,0 +1,35 @@
+#pragma once
+
+// The test's side of the stand-in classes: registration in the Wine
+// prefix, scripting and counters (see standin/standin_control.h).
+
+#include <string>
+#include <vector>
+
+#include "standin/standin_control.h"
+
+namespace velto::testing {
+
+// Registers the stand-in DLL as the three classes' activatable DLL in this
+// prefix (HKLM\Software\Microsoft\WindowsRuntime\ActivatableClassId).
+// Empty on success, else what went wrong.
+std::string register_standin_classes();
+
+inline void add_device(const std::u16string& id, const std::u16string& name, int flags = 0) {
+    standin_add_device(reinterpret_cast<const wchar_t*>(id.data()), static_cast<UINT32>(id.size()),
+                       reinterpret_cast<const wchar_t*>(name.data()), static_cast<UINT32>(name.size()), flags);
+}
+
+// Ids TryCreateFromId was given so far.
+inline std::vector<std::u16string> try_create_ids() {
+    std::vector<std::u16string> out;
+    for (UINT32 i = 0;; ++i) {
+        const int length = standin_try_create_id(i, nullptr, 0);
+        if (length < 0) return out;
+        std::u16string id(static_cast<std::size_t>(length), u'\0');
+        standin_try_create_id(i, reinterpret_cast<wchar_t*>(id.data()), static_cast<UINT32>(length));
+        out.push_back(std::move(id));
+    }
+}
+
+}  // namespace velto::testing
