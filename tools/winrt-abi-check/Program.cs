@@ -31,9 +31,13 @@ var checkedTypes = 0;
 foreach (var header in args.Skip(1)) {
     var text = File.ReadAllText(header);
     var iids = Header.Iids(text);
+    var uuids = Header.Iids(text, @"__CRT_UUID_DECL\(");
     foreach (var (cName, slots) in Header.Vtables(text)) {
         checkedTypes++;
         var problems = metadata.Check(cName, slots, iids.GetValueOrDefault(cName));
+        if (uuids.TryGetValue(cName, out var uuid) && uuid != iids.GetValueOrDefault(cName)) {
+            problems.Add($"__uuidof gives {uuid}, not the declared IID");
+        }
         if (problems.Count == 0) {
             Console.WriteLine($"ok   {Header.WinrtName(cName)}: IID and {slots.Count} slots");
         } else {
@@ -64,9 +68,11 @@ static class Header {
         return cName;
     }
 
-    public static Dictionary<string, Guid> Iids(string text) {
+    // The IIDs of DEFINE_GUID(IID_x, ...) (C) or of __CRT_UUID_DECL(x, ...)
+    // (what __uuidof gives in C++).
+    public static Dictionary<string, Guid> Iids(string text, string macro = @"DEFINE_GUID\(IID_") {
         var result = new Dictionary<string, Guid>();
-        var pattern = new Regex(@"DEFINE_GUID\(IID_(\w+),\s*" + string.Join(@",\s*", Enumerable.Repeat(@"0x([0-9a-fA-F]+)", 11)) + @"\)");
+        var pattern = new Regex(macro + @"(\w+),\s*" + string.Join(@",\s*", Enumerable.Repeat(@"0x([0-9a-fA-F]+)", 11)) + @"\)");
         foreach (Match m in pattern.Matches(text)) {
             uint Hex(int i) => Convert.ToUInt32(m.Groups[i].Value, 16);
             result[m.Groups[1].Value] = new Guid(Hex(2), (ushort)Hex(3), (ushort)Hex(4),
