@@ -172,7 +172,7 @@ TEST_F(ListeningTest, TheWorkerPicksTheDevice) {
             EXPECT_EQ(standin_counter(standin_start_calls), c.starts);
             EXPECT_EQ(standin_counter(standin_create_from_id_calls), c.create_from_id_calls);
             EXPECT_EQ(standin_counter(standin_live_connections), c.held ? 1 : 0);
-            EXPECT_EQ(standin_counter(standin_live_objects), c.held ? 1 : 0) << "objects kept after the worker";
+            EXPECT_EQ(live_objects_settled(c.held ? 1 : 0), c.held ? 1 : 0) << "objects kept after the worker";
         }
         // The session ends with the application; so does the connection.
         EXPECT_EQ(standin_counter(standin_live_connections), 0);
@@ -205,7 +205,7 @@ TEST_F(ListeningTest, ConnectionsAreReleasedWhenReplacedOrStopped) {
     EXPECT_EQ(standin_counter(standin_live_connections), 0) << "stopping did not close the connection";
     EXPECT_EQ(app.status(), "null");
     EXPECT_EQ(app.call("stop_listening").json, "\"No active connection to stop.\"");
-    EXPECT_EQ(standin_counter(standin_live_objects), 0);
+    EXPECT_EQ(live_objects_settled(0), 0);
 }
 
 TEST_F(ListeningTest, ConcurrentListensLeaveOneConnection) {

@@ -41,7 +41,7 @@ TEST_F(ListingTest, SharedCasesGiveTheSameRepliesAsOnLinux) {
         const Reply listed = app.list();
         EXPECT_TRUE(listed.success);
         EXPECT_EQ(listed.json, listing.reply);
-        EXPECT_EQ(standin_counter(standin_live_objects), 0) << "objects kept after the reply";
+        EXPECT_EQ(live_objects_settled(0), 0) << "objects kept after the reply";
     }
 }
 
@@ -237,7 +237,7 @@ TEST_F(ListingTest, RepliesThePageSees) {
         const Reply listed = app.list();
         EXPECT_EQ(listed.success, c.success);
         EXPECT_EQ(listed.json, c.reply);
-        EXPECT_EQ(standin_counter(standin_live_objects), 0) << "objects kept after the reply";
+        EXPECT_EQ(live_objects_settled(0), 0) << "objects kept after the reply";
         EXPECT_EQ(standin_counter(standin_live_connections), 0);
     }
 }
@@ -264,7 +264,7 @@ TEST_F(ListingTest, AStuckOperationEndsWithATimeout) {
     standin_set_operation(standin_op_find_all, standin_at_once, standin_succeeds, S_OK);
     standin_set_operation(standin_op_from_id, standin_never, standin_succeeds, S_OK);
     EXPECT_EQ(app.list().json, "[" + phone_unconnected + "," + tablet + "," + laptop + "]");
-    EXPECT_EQ(standin_counter(standin_live_objects), 0);
+    EXPECT_EQ(live_objects_settled(0), 0);
 }
 
 // Calls from many pool threads at once, none of which has a COM apartment:
@@ -283,7 +283,7 @@ TEST_F(ListingTest, ConcurrentCallsShareTheFactories) {
     EXPECT_GE(activations, 2);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(app.list().json, all_three);
     EXPECT_EQ(standin_counter(standin_activations), activations) << "factories activated again";
-    EXPECT_EQ(standin_counter(standin_live_objects), 0);
+    EXPECT_EQ(live_objects_settled(0), 0);
 }
 
 }  // namespace

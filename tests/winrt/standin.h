@@ -3,7 +3,9 @@
 // The test's side of the stand-in classes: registration in the Wine
 // prefix, scripting and counters (see standin/standin_control.h).
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standin/standin_control.h"
@@ -18,6 +20,19 @@ std::string register_standin_classes();
 inline void add_device(const std::u16string& id, const std::u16string& name, int flags = 0) {
     standin_add_device(reinterpret_cast<const wchar_t*>(id.data()), static_cast<UINT32>(id.size()),
                        reinterpret_cast<const wchar_t*>(name.data()), static_cast<UINT32>(name.size()), flags);
+}
+
+// The number of live stand-in objects once it has come down to `expected`,
+// or after a deadline. An operation finished on a thread of its own lets
+// that thread's reference go just after the waiter has woken.
+inline LONG live_objects_settled(LONG expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    LONG live = standin_counter(standin_live_objects);
+    while (live != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        live = standin_counter(standin_live_objects);
+    }
+    return live;
 }
 
 // Ids TryCreateFromId was given so far.

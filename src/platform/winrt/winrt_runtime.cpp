@@ -156,6 +156,7 @@ public:
         if (FAILED(hr)) return error_from(hr);
         if (!operation) return error_from(E_POINTER);
         auto view = wait_for<CollectionHandler, CollectionOperation, DeviceInformationView>(operation.get(), wait_limit_);
+        operation.reset();
         if (!view) return view.error();
         return std::shared_ptr<DeviceCollection>(std::make_shared<WinrtCollection>(std::move(view.value())));
     }
@@ -171,6 +172,7 @@ public:
         if (!operation) return error_from(E_POINTER);
         auto info = wait_for<DeviceInformationHandler, DeviceInformationOperation, enumeration::IDeviceInformation>(
             operation.get(), wait_limit_);
+        operation.reset();
         if (!info) return info.error();
         return record_of(info.value().get());
     }
@@ -186,8 +188,8 @@ public:
         if (!operation) return error_from(E_POINTER);
         auto device = wait_for<BluetoothDeviceHandler, BluetoothDeviceOperation, bluetooth::IBluetoothDevice>(
             operation.get(), wait_limit_);
-        if (!device) return device.error();
         operation.reset();
+        if (!device) return device.error();
         bluetooth::BluetoothConnectionStatus status{};
         hr = device.value()->get_ConnectionStatus(&status);
         if (FAILED(hr)) return error_from(hr);
