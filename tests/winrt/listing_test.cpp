@@ -26,6 +26,8 @@ protected:
     void SetUp() override { standin_reset(); }
     void TearDown() override {
         EXPECT_EQ(standin_counter(standin_other_calls), 0) << "a member velto never calls was called";
+        // Also keeps the next test's counts clean.
+        EXPECT_EQ(live_objects_settled(0), 0) << "objects left at the end";
     }
 };
 

@@ -29,7 +29,7 @@ inline LONG live_objects_settled(LONG expected) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     LONG live = standin_counter(standin_live_objects);
     while (live != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         live = standin_counter(standin_live_objects);
     }
     return live;
