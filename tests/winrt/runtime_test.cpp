@@ -99,5 +99,38 @@ TEST(ConnectionTest, StateFollowsStartAndTheLastReleaseCloses) {
     EXPECT_EQ(standin_counter(standin_live_connections), 0);
 }
 
+// The listing asks the enumeration for each status; Windows gives none with
+// it, so each lookup goes through FromIdAsync and ConnectionStatus, and the
+// enumeration keeps working after the caller has let the runtime go.
+TEST(CollectionTest, StatusLookupAsksFromIdAsyncForEachId) {
+    standin_reset();
+    add_device(u"p", u"Pixel Phone", standin_connected);
+    add_device(u"t", u"iPad Air");
+    auto runtime = make_winrt_runtime();
+    auto selector = runtime->bluetooth_device_selector();
+    ASSERT_TRUE(selector.ok());
+    auto found = runtime->find_all(selector.value());
+    ASSERT_TRUE(found.ok()) << found.error().text();
+    std::shared_ptr<DeviceCollection> devices = std::move(found.value());
+    runtime.reset();
+
+    auto phone = devices->bluetooth_connection_status("p");
+    ASSERT_TRUE(phone.ok()) << phone.error().text();
+    EXPECT_EQ(phone.value(), BluetoothConnectionStatus::connected);
+    auto tablet = devices->bluetooth_connection_status("t");
+    ASSERT_TRUE(tablet.ok()) << tablet.error().text();
+    EXPECT_EQ(tablet.value(), BluetoothConnectionStatus::disconnected);
+    EXPECT_EQ(standin_counter(standin_from_id_calls), 2);
+
+    standin_set_operation(standin_op_from_id, standin_later, standin_fails, HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    auto failed = devices->bluetooth_connection_status("p");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), "Element not found. (0x80070490)");
+    EXPECT_EQ(standin_counter(standin_from_id_calls), 3);
+
+    devices.reset();
+    EXPECT_EQ(live_objects_settled(0), 0) << "objects kept after the enumeration went";
+}
+
 }  // namespace
 }  // namespace velto::testing

@@ -1,5 +1,6 @@
 #include "platform/winrt/winrt_runtime.h"
 
+#include <memory>
 #include <mutex>
 
 #include "platform/winrt/winrt_support.h"
@@ -89,9 +90,14 @@ DeviceRecord record_of(enumeration::IDeviceInformation* info) {
                         read_text([&](HSTRING* out) { return info->get_Name(out); })};
 }
 
+class WinrtRuntime;
+
+// Windows gives no connection status with an enumeration, so each lookup asks
+// the runtime (FromIdAsync, then ConnectionStatus), as a lookup by id does.
 class WinrtCollection final : public DeviceCollection {
 public:
-    explicit WinrtCollection(ComRef<DeviceInformationView> view) : view_(std::move(view)) {}
+    WinrtCollection(std::shared_ptr<WinrtRuntime> runtime, ComRef<DeviceInformationView> view)
+        : runtime_(std::move(runtime)), view_(std::move(view)) {}
 
     std::optional<DeviceRecord> get_at(std::size_t index) const override {
         if (index > UINT32_MAX) return std::nullopt;
@@ -101,7 +107,10 @@ public:
         return record_of(info.get());
     }
 
+    Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) const override;
+
 private:
+    std::shared_ptr<WinrtRuntime> runtime_;
     ComRef<DeviceInformationView> view_;
 };
 
@@ -130,7 +139,7 @@ private:
     ComRef<audio::IAudioPlaybackConnection> connection_;
 };
 
-class WinrtRuntime final : public DeviceRuntime {
+class WinrtRuntime final : public DeviceRuntime, public std::enable_shared_from_this<WinrtRuntime> {
 public:
     explicit WinrtRuntime(std::chrono::milliseconds wait_limit) : wait_limit_(wait_limit) {}
 
@@ -158,7 +167,7 @@ public:
         auto view = wait_for<CollectionHandler, CollectionOperation, DeviceInformationView>(operation.get(), wait_limit_);
         operation.reset();
         if (!view) return view.error();
-        return std::shared_ptr<DeviceCollection>(std::make_shared<WinrtCollection>(std::move(view.value())));
+        return std::shared_ptr<DeviceCollection>(std::make_shared<WinrtCollection>(shared_from_this(), std::move(view.value())));
     }
 
     Result<DeviceRecord> create_from_id(const std::string& id) override {
@@ -215,6 +224,10 @@ private:
     Factory<bluetooth::IBluetoothDeviceStatics> bluetooth_{bluetooth_device_class};
     Factory<audio::IAudioPlaybackConnectionStatics> playback_{playback_connection_class};
 };
+
+Result<BluetoothConnectionStatus> WinrtCollection::bluetooth_connection_status(const std::string& id) const {
+    return runtime_->bluetooth_connection_status(id);
+}
 
 }  // namespace
 
