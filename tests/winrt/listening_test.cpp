@@ -146,12 +146,12 @@ const std::vector<ListenCase> listen_cases{
          standin_fail(standin_try_create, E_ACCESSDENIED);
      },
      "audio#phone", {u"audio#phone"}, false, 0, 0},
-    {"Start failing: the session still holds the connection",
+    {"Start failing: no listening, the connection is released",
      [] {
          a_phone_with_two_ids();
          standin_fail(standin_start, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
      },
-     "audio#phone", {u"audio#phone"}, true, 1, 0},
+     "audio#phone", {u"audio#phone"}, false, 1, 0},
     {"an id with an unpaired surrogate, read back as U+FFFD",
      [] {
          add_device(u"bt#\xD800", u"Odd \xDC01 Phone");
@@ -220,7 +220,10 @@ TEST_F(ListeningTest, ConcurrentListensLeaveOneConnection) {
         EXPECT_EQ(standin_counter(standin_live_connections), 1);
         EXPECT_EQ(app.status(), "\"Active\"");
     }
-    EXPECT_EQ(standin_counter(standin_start_calls), 18);
+    // The last listen of each round wins; the ones it superseded may end
+    // before they start anything.
+    EXPECT_GE(standin_counter(standin_start_calls), 3);
+    EXPECT_LE(standin_counter(standin_start_calls), 18);
     EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
     EXPECT_EQ(standin_counter(standin_live_connections), 0);
 }
