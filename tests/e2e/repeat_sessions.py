@@ -14,8 +14,8 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import Desktop, HarnessError, alive, wait_until  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / 'tools'))
+from desktop.harness import Desktop, HarnessError, alive, wait_until  # noqa: E402
 
 
 def one_driver_flow(count, binary):

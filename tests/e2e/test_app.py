@@ -21,11 +21,12 @@ from pathlib import Path
 
 import dbus
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (APP_URL, AUDIO_SOURCE, ELEMENT, Desktop, HarnessError, alive, free_port,  # noqa: E402
-                     port_open, wait_until)
-
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / 'tools'))
+from desktop import page  # noqa: E402
+from desktop.harness import (APP_URL, AUDIO_SOURCE, ELEMENT, Desktop, HarnessError, alive, free_port,  # noqa: E402
+                             port_open, wait_until)
+
 APP = Path(os.environ.get('VELTO_APP', 'build/default/velto'))
 AUTOMATION_APP = Path(os.environ.get('VELTO_AUTOMATION_APP', 'build/default/velto-automation'))
 POLL_MS = 2000  # the page's status poll period
@@ -36,12 +37,6 @@ PAGE_DRAWN_TIMEOUT = 60
 # A phone that is paired but cannot send audio (no Audio Source UUID).
 NO_AUDIO_PHONE = 'Nokia Phone'
 
-NAMES = "return [...document.querySelectorAll('.device-name')].map(e => e.textContent)"
-STATUS_OF = """
-  const item = [...document.querySelectorAll('.device-item')]
-      .find(i => i.querySelector('.device-name').textContent === arguments[0]);
-  return item ? item.querySelector('.device-status').textContent.trim() : null;
-"""
 # Runs a call through window.velto.invoke as the page's invoke does (JSON
 # text both ways) and reports how it settled, with the value's type, so a
 # rejection with an Error is told apart from one with a text.
@@ -66,11 +61,6 @@ POST_DIRECTLY = """
 """
 
 
-def listen_button(name):
-    return (f"//div[contains(@class,'device-item')][.//span[@class='device-name' and text()='{name}']]"
-            "//button[contains(@class,'listen-btn')]")
-
-
 class AppTestCase(unittest.TestCase):
     window_manager = False
     devices = [f'{NO_AUDIO_PHONE}|no-audio']
@@ -88,7 +78,13 @@ class AppTestCase(unittest.TestCase):
         return self.desktop.driver
 
     def status(self, name):
-        return self.driver.execute(STATUS_OF, name)
+        return page.status(self.driver, name)
+
+    def listen_button(self, name):
+        return page.listen_button(self.driver, name)
+
+    def device_names(self):
+        return page.device_names(self.driver)
 
     def invoke(self, name, args):
         return self.driver.execute_async(INVOKE, name, args)
@@ -101,7 +97,7 @@ class DeviceListTest(AppTestCase):
     def test_page_lists_the_mocks_phones_tablets_and_computers(self):
         self.start()
         # The headset and the car kit of the mock are not phones, tablets or computers.
-        self.assertEqual(sorted(self.driver.execute(NAMES)),
+        self.assertEqual(sorted(self.device_names()),
                          sorted(['Pixel 8 Phone', 'iPad Air', 'MacBook Pro', NO_AUDIO_PHONE]))
         self.assertEqual(self.status('Pixel 8 Phone'), 'Connected')
         self.assertEqual(self.status('iPad Air'), 'Not connected')
@@ -109,7 +105,7 @@ class DeviceListTest(AppTestCase):
     def test_listen_connects_the_profile_the_poll_keeps_it_and_stop_disconnects(self):
         self.start()
         path = self.device_path('iPad Air')
-        self.driver.click(self.driver.find(listen_button('iPad Air')))
+        self.driver.click(self.listen_button('iPad Air'))
         wait_until(lambda: self.desktop.bluetooth.calls(path, 'ConnectProfile'), 10, 'ConnectProfile')
         self.assertEqual(self.desktop.bluetooth.calls(path, 'ConnectProfile'), [[AUDIO_SOURCE]])
         self.assertEqual(self.status('iPad Air'), 'Listening...')
@@ -120,16 +116,16 @@ class DeviceListTest(AppTestCase):
         time.sleep(POLL_MS * 1.5 / 1000)
         self.assertEqual(self.status('iPad Air'), 'Listening...')
 
-        self.driver.click(self.driver.find(listen_button('iPad Air')))
+        self.driver.click(self.listen_button('iPad Air'))
         wait_until(lambda: self.desktop.bluetooth.calls(path, 'DisconnectProfile'), 10, 'DisconnectProfile')
         self.assertEqual(self.desktop.bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
         wait_until(lambda: self.status('iPad Air') == 'Not connected', 5, 'the mark to go')
-        self.assertEqual(self.driver.text(self.driver.find(listen_button('iPad Air'))), 'Listen')
+        self.assertEqual(self.driver.text(self.listen_button('iPad Air')), 'Listen')
 
     def test_listen_on_a_device_that_cannot_send_audio_is_cleared_by_the_next_poll(self):
         self.start()
         path = self.device_path(NO_AUDIO_PHONE)
-        self.driver.click(self.driver.find(listen_button(NO_AUDIO_PHONE)))
+        self.driver.click(self.listen_button(NO_AUDIO_PHONE))
         self.assertEqual(self.status(NO_AUDIO_PHONE), 'Listening...')
         wait_until(lambda: self.status(NO_AUDIO_PHONE) == 'Not connected', POLL_MS / 1000 + 5,
                    'the poll to clear the mark')
@@ -306,9 +302,9 @@ class BridgeTest(AppTestCase):
         finally:
             os.kill(bluez, signal.SIGCONT)
         # The old page's listings now finish; only the new page's list shows.
-        wait_until(lambda: len(self.driver.execute(NAMES)) == 4, 15, 'the device list after the reload')
+        wait_until(lambda: len(self.device_names()) == 4, 15, 'the device list after the reload')
         self.driver.refresh()
-        wait_until(lambda: len(self.driver.execute(NAMES)) == 4, 15, 'the device list after a second reload')
+        wait_until(lambda: len(self.device_names()) == 4, 15, 'the device list after a second reload')
         self.assertIsNone(self.desktop.app.poll())
 
 
@@ -528,7 +524,7 @@ class ExitTest(AppTestCase):
         pid = self.desktop.app.pid
         wait_until(lambda: session.tray_name(pid), 10, 'the tray item')
         path = self.device_path('iPad Air')
-        self.driver.click(self.driver.find(listen_button('iPad Air')))
+        self.driver.click(self.listen_button('iPad Air'))
         wait_until(lambda: self.desktop.bluetooth.calls(path, 'ConnectProfile'), 10, 'ConnectProfile')
         wid = self.desktop.app_window()
         self.desktop.x(['wmctrl', '-i', '-c', wid])
@@ -552,7 +548,7 @@ class SessionTest(AppTestCase):
                 self.assertEqual(len(apps), 1)
                 if attempt == 0:
                     self.desktop.open_app_page()
-                    self.assertEqual(len(driver.execute(NAMES)), 4)
+                    self.assertEqual(len(page.device_names(driver)), 4)
                 driver.end_session()
                 wait_until(lambda: not alive(apps[0]), 15, 'the app to end with its session')
 
@@ -634,7 +630,7 @@ class SecurityTest(AppTestCase):
                                     os.readlink(f'/proc/{app}/ns/{namespace}'))
         # Still a working app: it lists (the page is open), and it listens.
         path = self.device_path('iPad Air')
-        self.driver.click(self.driver.find(listen_button('iPad Air')))
+        self.driver.click(self.listen_button('iPad Air'))
         wait_until(lambda: self.desktop.bluetooth.calls(path, 'ConnectProfile'), 10, 'ConnectProfile')
 
     def test_the_page_reaches_only_its_own_origin_and_the_analytics_service(self):

@@ -27,11 +27,10 @@ from pathlib import Path
 import dbus
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / 'tests' / 'e2e'))
-from harness import stop_process  # noqa: E402
+sys.path.insert(0, str(ROOT / 'tools'))
+from desktop.harness import SIM_BLUETOOTH, stop_process  # noqa: E402
 
 BUILD = Path(os.environ.get('VELTO_BUILD_DIR', ROOT / 'build' / 'default'))
-SIM_BLUETOOTH = ROOT / 'tools' / 'sim-bluetooth'
 APP_ID = 'com.norvo.velto'
 TIMEOUT = 60  # seconds, for any one tool run
 READY_DEADLINE = 30  # seconds from spawn to the page's first device list request

@@ -1,7 +1,8 @@
-"""Runs the real velto binary in a private desktop for end-to-end tests and
-for tools/run-app: an Xvfb display (optionally with openbox), a private
-session bus with a mock StatusNotifierWatcher, the simulated Bluetooth
-environment (tools/sim-bluetooth) and WebKitWebDriver over plain HTTP.
+"""Runs the real velto binary in a private desktop for the end-to-end tests,
+tools/run-app, the benchmarks and the package test: an Xvfb display
+(optionally with openbox), a private session bus with a mock
+StatusNotifierWatcher, the simulated Bluetooth environment
+(tools/sim-bluetooth) and WebKitWebDriver over plain HTTP.
 
 Everything started here is stopped by the Desktop's close(), by process id.
 Every client call has a timeout.
@@ -23,6 +24,8 @@ import urllib.request
 from pathlib import Path
 
 import dbus
+
+from . import page
 
 ROOT = Path(__file__).resolve().parents[2]
 SIM_BLUETOOTH = ROOT / 'tools' / 'sim-bluetooth'
@@ -512,9 +515,7 @@ class Desktop:
 
         def listed():
             try:
-                return self.driver.execute(
-                    "return document.querySelector('.device-item, .device-list') !== null"
-                    " && !document.body.innerText.includes('Searching for Bluetooth devices')")
+                return page.device_list_shown(self.driver)
             except TimeoutError:
                 return False  # a busy machine kept the call from its answer: ask again
         wait_until(listed, PAGE_TIMEOUT, 'the device list')
