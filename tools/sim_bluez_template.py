@@ -1,0 +1,215 @@
+"""python3-dbusmock template of the simulated BlueZ (tools/sim-bluetooth):
+dbusmock's bluez5 template, plus devices that connect and disconnect their
+audio source profile as a real device does, and test hooks.
+
+Connecting the audio source profile makes an org.bluez.MediaTransport1
+appear (Device = the device's path), disconnecting removes it; a device the
+profile connected is marked Connected until it is disconnected again.
+
+Test hooks on org.bluez.Mock at "/", beside bluez5's own:
+  AddDevices(s json) -> ao             adds devices (the sim's normalised list)
+  SetFailConnect(o device, s reason)   ConnectProfile fails with reason ("" = works)
+  Hold(o path, s method, i count)      holds back the answers to the next `count`
+                                       calls of `method` on `path` (-1: all of them)
+  Release(o path, s method)            answers the held calls, in order, and ends the hold
+  Held(o path, s method) -> i          how many calls are held now
+  SetDelays(u min_ms, u max_ms)        answers GetManagedObjects, ConnectProfile and
+                                       DisconnectProfile after a random delay (0, 0: at once)
+  ConnectedDevices() -> ao             devices whose Connected is true
+A second ConnectProfile on a device while one is held or delayed gets
+org.bluez.Error.InProgress at once, as from BlueZ.
+"""
+
+import json
+import random
+import time
+
+import dbus
+from dbusmock import mockobject
+from dbusmock.templates.bluez5 import *  # noqa: F401,F403 (bluez5's methods and bus name, extended here)
+from dbusmock.templates.bluez5 import BLUEZ_MOCK_IFACE, DEVICE_IFACE, MOCK_PHONE_CLASS
+from dbusmock.templates.bluez5 import load as load_bluez5
+from gi.repository import GLib
+
+AUDIO_SOURCE = '0000110a-0000-1000-8000-00805f9b34fb'
+TRANSPORT_IFACE = 'org.bluez.MediaTransport1'
+OBJECT_MANAGER = 'org.freedesktop.DBus.ObjectManager'
+
+# (path, method) -> [calls still to hold (-1: every call), [held answers]]
+holds = {}
+delays = {'min': 0, 'max': 0}
+
+
+def load(mock, parameters):
+    load_bluez5(mock, parameters)
+    async_method(mock, OBJECT_MANAGER, 'GetManagedObjects', '', 'a{oa{sa{sv}}}', managed_objects)
+
+
+def serve(obj, name, out_sig, arrive, handler, args, reply, error):
+    # Recorded on arrival, as dbusmock does, so GetMethodCalls sees held calls.
+    obj.call_log.append((int(time.time()), name, args))
+    try:
+        if arrive:
+            arrive(obj, *args)
+    except dbus.exceptions.DBusException as e:
+        error(e)
+        return
+
+    def answer():
+        try:
+            ret = handler(obj, *args)
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return False
+        if out_sig:
+            reply(ret)
+        else:
+            reply()
+        return False
+
+    hold = holds.get((obj.path, name))
+    if hold and hold[0] != 0:
+        if hold[0] > 0:
+            hold[0] -= 1
+        hold[1].append(answer)
+        return
+    delay = random.randint(delays['min'], delays['max']) if delays['max'] else 0
+    if delay:
+        GLib.timeout_add(delay, answer)
+    else:
+        answer()
+
+
+def async_method(obj, iface, name, in_sig, out_sig, handler, arrive=None):
+    """Puts `name` on `obj` with an answer that can be held back or delayed:
+    dbus-python's asynchronous callbacks, which dbusmock's AddMethod does not
+    offer. The signature is set on the method afterwards, as AddMethod does,
+    since dbus-python cannot read it from a function taking *args."""
+    count = len(dbus.Signature(in_sig))
+
+    def call(self, *args, sim_reply, sim_error):
+        if len(args) != count:
+            raise TypeError(f'{name} takes {count} arguments, not {len(args)}')
+        serve(self, name, out_sig, arrive, handler, list(args), sim_reply, sim_error)
+
+    method = dbus.service.method(iface, out_signature=out_sig)(call)
+    method.__name__ = name
+    method._dbus_in_signature = in_sig  # pylint: disable=protected-access
+    method._dbus_args = [f'a{i}' for i in range(count)]  # pylint: disable=protected-access
+    method._dbus_async_callbacks = ('sim_reply', 'sim_error')  # pylint: disable=protected-access
+    obj.methods.setdefault(iface, {})[name] = (in_sig, out_sig, '', method)
+
+
+def set_connected(dev, value):
+    dev.props[DEVICE_IFACE]['Connected'] = dbus.Boolean(value, variant_level=1)
+    dev.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                   [DEVICE_IFACE, {'Connected': dbus.Boolean(value, variant_level=1)}, []])
+
+
+def transport_path(dev):
+    return dev.path + '/sep1/fd0'
+
+
+def connect_arrives(dev, uuid):  # pylint: disable=unused-argument
+    # BlueZ answers a second connect of the same device at once.
+    if dev.sim_connecting:
+        raise dbus.exceptions.DBusException('In Progress', name='org.bluez.Error.InProgress')
+    dev.sim_connecting = True
+
+
+def connect_profile(dev, uuid):
+    dev.sim_connecting = False
+    if uuid.lower() not in [str(u).lower() for u in dev.props[DEVICE_IFACE]['UUIDs']]:
+        raise dbus.exceptions.DBusException('Protocol not available', name='org.bluez.Error.NotAvailable')
+    if dev.sim_fail_connect:
+        raise dbus.exceptions.DBusException(dev.sim_fail_connect, name='org.bluez.Error.Failed')
+    path = transport_path(dev)
+    if path in mockobject.objects:
+        raise dbus.exceptions.DBusException('Already Connected', name='org.bluez.Error.AlreadyConnected')
+    dev.sim_connected_by_profile = not bool(dev.props[DEVICE_IFACE]['Connected'])
+    if dev.sim_connected_by_profile:
+        set_connected(dev, True)
+    props = {
+        'Device': dbus.ObjectPath(dev.path, variant_level=1),
+        'UUID': dbus.String(uuid, variant_level=1),
+        'Codec': dbus.Byte(0, variant_level=1),
+        'Configuration': dbus.Array([dbus.Byte(b) for b in (0x21, 0x15, 2, 53)], signature='y', variant_level=1),
+        'State': dbus.String('active', variant_level=1),
+        'Volume': dbus.UInt16(127, variant_level=1),
+    }
+    root = mockobject.objects['/']
+    root.AddObject(path, TRANSPORT_IFACE, props, [
+        ('Acquire', '', 'hqq', ''), ('TryAcquire', '', 'hqq', ''), ('Release', '', '', ''),
+    ])
+    root.EmitSignal(OBJECT_MANAGER, 'InterfacesAdded', 'oa{sa{sv}}', [dbus.ObjectPath(path), {TRANSPORT_IFACE: props}])
+
+
+def disconnect_profile(dev, uuid):
+    path = transport_path(dev)
+    if uuid.lower() != AUDIO_SOURCE or path not in mockobject.objects:
+        raise dbus.exceptions.DBusException('Not Connected', name='org.bluez.Error.NotConnected')
+    root = mockobject.objects['/']
+    root.RemoveObject(path)
+    root.EmitSignal(OBJECT_MANAGER, 'InterfacesRemoved', 'oas', [dbus.ObjectPath(path), [TRANSPORT_IFACE]])
+    if dev.sim_connected_by_profile:
+        set_connected(dev, False)
+
+
+def managed_objects(om):  # pylint: disable=unused-argument
+    objects = mockobject.objects
+    return {dbus.ObjectPath(k): objects[k].props for k in objects.keys() if k != '/'}
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='s', out_signature='ao')
+def AddDevices(self, devices_json):  # noqa: N802
+    paths = dbus.Array([], signature='o')
+    for d in json.loads(devices_json):
+        path = self.AddDevice('hci0', d['address'], d['name'])
+        dev = mockobject.objects[path]
+        if d['paired']:
+            self.PairDevice('hci0', d['address'], MOCK_PHONE_CLASS)
+        dev.props[DEVICE_IFACE]['UUIDs'] = dbus.Array(d['uuids'], signature='s', variant_level=1)
+        if d['connected']:
+            set_connected(dev, True)
+        dev.sim_fail_connect = d['fail_connect']
+        dev.sim_connected_by_profile = False
+        dev.sim_connecting = False
+        async_method(dev, DEVICE_IFACE, 'ConnectProfile', 's', '', connect_profile, connect_arrives)
+        async_method(dev, DEVICE_IFACE, 'DisconnectProfile', 's', '', disconnect_profile)
+        paths.append(dbus.ObjectPath(path))
+    return paths
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='os', out_signature='')
+def SetFailConnect(self, device, reason):  # noqa: N802 pylint: disable=unused-argument
+    mockobject.objects[device].sim_fail_connect = reason
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='osi', out_signature='')
+def Hold(self, path, method, count):  # noqa: N802 pylint: disable=unused-argument
+    holds.setdefault((str(path), str(method)), [0, []])[0] = int(count)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='os', out_signature='')
+def Release(self, path, method):  # noqa: N802 pylint: disable=unused-argument
+    _, held = holds.pop((str(path), str(method)), [0, []])
+    for answer in held:
+        answer()
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='os', out_signature='i')
+def Held(self, path, method):  # noqa: N802 pylint: disable=unused-argument
+    return len(holds.get((str(path), str(method)), [0, []])[1])
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='uu', out_signature='')
+def SetDelays(self, low, high):  # noqa: N802 pylint: disable=unused-argument
+    delays['min'], delays['max'] = int(low), int(high)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='', out_signature='ao')
+def ConnectedDevices(self):  # noqa: N802 pylint: disable=unused-argument
+    objects = mockobject.objects
+    return dbus.Array([dbus.ObjectPath(p) for p, o in objects.items()
+                       if DEVICE_IFACE in o.props and bool(o.props[DEVICE_IFACE].get('Connected', False))],
+                      signature='o')
