@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app_driver.h"
+#include "platform/bluez/bluez_runtime.h"
 #include "sim_env.h"
+#include "support/app_driver.h"
 
 namespace velto::testing {
 namespace {
@@ -23,7 +24,7 @@ bool listed_phone(const Reply& reply) {
 TEST(BluezAbsent, ListFailsWithAClearTextAndListenLeavesTheSessionEmpty) {
     SimBluetooth sim({"--no-bluez"});
     ASSERT_TRUE(sim.started());
-    AppDriver app;
+    AppDriver app{make_bluez_runtime()};
 
     const Reply listed = app.call("list_bluetooth_devices");
     EXPECT_FALSE(listed.success);
@@ -43,7 +44,7 @@ TEST(BluezAbsent, ListFailsWithAClearTextAndListenLeavesTheSessionEmpty) {
 TEST(BusLost, CallsFailWhileTheBusIsGoneAndWorkAgainWhenItIsBack) {
     SimBluetooth sim;
     ASSERT_TRUE(sim.started());
-    AppDriver app;
+    AppDriver app{make_bluez_runtime()};
     ASSERT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
     app.listen(phone);
     ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
@@ -70,7 +71,7 @@ TEST(BusLost, CallsFailWhileTheBusIsGoneAndWorkAgainWhenItIsBack) {
 TEST(BluezDies, CallInFlightFailsAndLaterCallsWorkWithTheNextBluez) {
     SimBluetooth sim;
     ASSERT_TRUE(sim.started());
-    AppDriver app;
+    AppDriver app{make_bluez_runtime()};
     const auto stall = sim.stall_get_managed_objects();
 
     auto in_flight = app.send("list_bluetooth_devices");
@@ -92,7 +93,7 @@ TEST(BluezDies, CallInFlightFailsAndLaterCallsWorkWithTheNextBluez) {
 TEST(BluezSlow, StatusKeepsAnsweringWhileAListingWaits) {
     SimBluetooth sim;
     ASSERT_TRUE(sim.started());
-    AppDriver app;
+    AppDriver app{make_bluez_runtime()};
     const auto stall = sim.stall_get_managed_objects();
 
     auto listing = app.send("list_bluetooth_devices");

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_driver.h"
+#include "platform/bluez/bluez_runtime.h"
 #include "sim_env.h"
+#include "support/app_driver.h"
 #include "support/listing_cases.h"
 
 namespace velto::testing {
@@ -26,7 +27,7 @@ TEST(SharedListingTest, RepliesAreTheTableOnes) {
         }
         SimBluetooth sim({"--devices-json", devices.dump()});
         ASSERT_TRUE(sim.started());
-        AppDriver app;
+        AppDriver app{make_bluez_runtime()};
         const Reply listed = app.call("list_bluetooth_devices");
         EXPECT_TRUE(listed.success);
         EXPECT_EQ(listed.json, listing.reply);

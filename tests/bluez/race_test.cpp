@@ -21,9 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app_driver.h"
+#include "platform/bluez/bluez_runtime.h"
 #include "session/app_state.h"
 #include "sim_env.h"
+#include "support/app_driver.h"
 
 namespace velto::testing {
 namespace {
@@ -86,7 +87,7 @@ public:
     }
 
     SimBluetooth sim;
-    AppDriver app;
+    AppDriver app{make_bluez_runtime()};
 };
 
 struct RaceCase {

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app_driver.h"
+#include "platform/bluez/bluez_runtime.h"
 #include "sim_env.h"
+#include "support/app_driver.h"
 
 namespace velto::testing {
 namespace {
@@ -31,7 +32,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(sim.started()); }
 
     SimBluetooth sim;
-    AppDriver app;
+    AppDriver app{make_bluez_runtime()};
 };
 
 TEST_F(RouterTest, ListenConnectsTheAudioSourceAndStopDisconnectsIt) {

@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/winrt/winrt_runtime.h"
 #include "standin.h"
-#include "winrt_app.h"
+#include "support/app_driver.h"
 
 namespace velto::testing {
 namespace {
@@ -166,7 +167,7 @@ TEST_F(ListeningTest, TheWorkerPicksTheDevice) {
         standin_reset();
         c.script();
         {
-            WinrtApp app;
+            AppDriver app{make_winrt_runtime()};
             EXPECT_EQ(app.listen(c.requested).json, "\"Listen mode activated.\"");
             ASSERT_TRUE(app.workers_done());
             EXPECT_EQ(try_create_ids(), c.created);
@@ -186,7 +187,7 @@ TEST_F(ListeningTest, TheWorkerPicksTheDevice) {
 TEST_F(ListeningTest, ConnectionsAreReleasedWhenReplacedOrStopped) {
     add_device(u"a", u"A Phone", audio);
     add_device(u"b", u"B Tablet", audio);
-    WinrtApp app;
+    AppDriver app{make_winrt_runtime()};
 
     app.listen("a");
     ASSERT_TRUE(app.workers_done());
@@ -213,7 +214,7 @@ TEST_F(ListeningTest, ConnectionsAreReleasedWhenReplacedOrStopped) {
 TEST_F(ListeningTest, ConcurrentListensLeaveOneConnection) {
     for (int i = 0; i < 6; ++i) add_device(u"d" + std::u16string(1, char16_t(u'0' + i)), u"Phone", audio);
     standin_set_operation(standin_op_find_all, standin_later, standin_succeeds, S_OK);
-    WinrtApp app;
+    AppDriver app{make_winrt_runtime()};
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 6; ++i) app.listen("d" + std::to_string(i));
         ASSERT_TRUE(app.workers_done());

@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/winrt/utf16.h"
+#include "platform/winrt/winrt_runtime.h"
 #include "standin.h"
+#include "support/app_driver.h"
 #include "support/listing_cases.h"
-#include "winrt_app.h"
 
 namespace velto::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::u16string u16(const std::string& utf8) { return winrt::to_utf16(utf8); }
+std::string u8(const std::u16string& utf16) { return winrt::to_utf8(utf16); }
 
 std::string entry(const std::string& id, const std::string& name_json, const char* type, bool connected) {
     return "{\"id\":\"" + id + "\",\"name\":" + name_json + ",\"type\":\"" + type +
@@ -39,7 +44,7 @@ TEST_F(ListingTest, SharedCasesGiveTheSameRepliesAsOnLinux) {
             add_device(u16(listing_device_id(static_cast<int>(i))), u16(listing.devices[i].name),
                        listing.devices[i].connected ? standin_connected : 0);
         }
-        WinrtApp app;
+        AppDriver app{make_winrt_runtime()};
         const Reply listed = app.list();
         EXPECT_TRUE(listed.success);
         EXPECT_EQ(listed.json, listing.reply);
@@ -235,7 +240,7 @@ TEST_F(ListingTest, RepliesThePageSees) {
         SCOPED_TRACE(c.title);
         standin_reset();
         c.script();
-        WinrtApp app;
+        AppDriver app{make_winrt_runtime()};
         const Reply listed = app.list();
         EXPECT_EQ(listed.success, c.success);
         EXPECT_EQ(listed.json, c.reply);
@@ -247,7 +252,7 @@ TEST_F(ListingTest, RepliesThePageSees) {
 TEST_F(ListingTest, AVeryLongNameIsKeptWhole) {
     const std::u16string name = u"Phone " + std::u16string(200'000, u'\x00E9');
     add_device(u"long", name);
-    WinrtApp app;
+    AppDriver app{make_winrt_runtime()};
     const Reply listed = app.list();
     ASSERT_TRUE(listed.success);
     EXPECT_EQ(listed.json, "[" + entry("long", "\"" + u8(name) + "\"", "phone", false) + "]");
@@ -258,7 +263,7 @@ TEST_F(ListingTest, AVeryLongNameIsKeptWhole) {
 TEST_F(ListingTest, AStuckOperationEndsWithATimeout) {
     three_devices();
     standin_set_operation(standin_op_find_all, standin_never, standin_succeeds, S_OK);
-    WinrtApp app(300ms);
+    AppDriver app{make_winrt_runtime(300ms)};
     const Reply stuck = app.list();
     EXPECT_FALSE(stuck.success);
     EXPECT_EQ(stuck.json, "\"Timeout. (0x800705B4)\"");
@@ -274,7 +279,7 @@ TEST_F(ListingTest, AStuckOperationEndsWithATimeout) {
 TEST_F(ListingTest, ConcurrentCallsShareTheFactories) {
     three_devices();
     standin_set_operation(standin_op_from_id, standin_later, standin_succeeds, S_OK);
-    WinrtApp app;
+    AppDriver app{make_winrt_runtime()};
     std::vector<std::future<Reply>> replies;
     for (int i = 0; i < 12; ++i) replies.push_back(app.send("list_bluetooth_devices"));
     for (auto& reply : replies) {

@@ -1,17 +1,23 @@
 #pragma once
 
-// Drives the real command router over the BlueZ runtime.
+// Drives the real command router over the device runtime a test suite hands
+// in (BlueZ against the mock, or the Windows Runtime against stand-ins).
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
-#include "platform/bluez/bluez_runtime.h"
+#include <nlohmann/json.hpp>
+
 #include "support/command_calls.h"
 
 namespace velto::testing {
 
 class AppDriver {
 public:
-    AppDriver() : app_(make_bluez_runtime(), workers_.launcher()) {}
+    explicit AppDriver(std::shared_ptr<DeviceRuntime> runtime) : app_(std::move(runtime), workers_.launcher()) {}
 
     std::future<Reply> send(std::string_view name, std::string_view args = "{}") {
         return calls_.send(name, args);
@@ -20,6 +26,7 @@ public:
                std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
         return calls_.call(name, args, deadline);
     }
+    Reply list() { return call("list_bluetooth_devices"); }
     Reply listen(const std::string& id) { return call("listen_to_device", nlohmann::json{{"id", id}}.dump()); }
     std::string status() { return call("get_connection_status").json; }
 
