@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listen_steps.h"
 #include "platform/bluez/bluez_runtime.h"
 #include "sim_env.h"
 #include "support/app_driver.h"
@@ -46,9 +47,7 @@ TEST(BusLost, CallsFailWhileTheBusIsGoneAndWorkAgainWhenItIsBack) {
     ASSERT_TRUE(sim.started());
     AppDriver app{make_bluez_runtime()};
     ASSERT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
-    app.listen(phone);
-    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
-    ASSERT_TRUE(app.workers_done());
+    ASSERT_TRUE(listen_until_connected(app, sim, phone));
 
     ASSERT_EQ(sim.control("stop-bus"), "ok");
     const Reply while_gone = app.call("list_bluetooth_devices");
@@ -62,9 +61,7 @@ TEST(BusLost, CallsFailWhileTheBusIsGoneAndWorkAgainWhenItIsBack) {
     EXPECT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
     // The held connection goes quietly: the new BlueZ never connected it.
     EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
-    app.listen(phone);
-    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
-    ASSERT_TRUE(app.workers_done());
+    ASSERT_TRUE(listen_until_connected(app, sim, phone));
     EXPECT_TRUE(sim.has_transport_for(phone));
 }
 
@@ -110,8 +107,7 @@ TEST(BluezSlow, StatusKeepsAnsweringWhileAListingWaits) {
     stall.open();
     ASSERT_EQ(listing.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     EXPECT_TRUE(listed_phone(listing.get()));
-    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
-    ASSERT_TRUE(app.workers_done());
+    ASSERT_TRUE(wait_connected(app, sim, phone));
     EXPECT_EQ(app.status(), "\"Active\"");
 }
 

@@ -75,6 +75,12 @@ public:
         for (int i = 0; i < 500 && app.status() != wanted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(app.status(), wanted);
     }
+    // A listen that ends connected, its worker done.
+    void listen_until_active(const std::string& id) {
+        listen(id);
+        wait_for_status(active);
+        ASSERT_TRUE(app.workers_done());
+    }
     // Everything started has ended; then the mock is asked.
     Outcome settle() {
         EXPECT_TRUE(app.workers_done());
@@ -156,17 +162,13 @@ const RaceCase race_cases[] = {
     {"LastOfManyListensWinsWithBluezFrozen", frozen({phone_x, tablet_y, phone_x, tablet_y}), {active, {tablet_y}, 1, 0}},
     {"NewerListenOfADeviceThatCannotPlayEndsTheListening",
      [](Race& r) {
-         r.listen(phone_x);
-         r.wait_for_status(active);
-         ASSERT_TRUE(r.app.workers_done());
+         r.listen_until_active(phone_x);
          r.listen(headset);
      },
      {none, {}, 1, 1}},
     {"NewerListenOfAnUnknownDeviceEndsTheListening",
      [](Race& r) {
-         r.listen(tablet_y);
-         r.wait_for_status(active);
-         ASSERT_TRUE(r.app.workers_done());
+         r.listen_until_active(tablet_y);
          r.listen(unknown);
      },
      {none, {}, 1, 1}},
@@ -175,9 +177,7 @@ const RaceCase race_cases[] = {
     {"FailedConnect", [](Race& r) { r.listen(broken); }, {none, {}, 1, 0}},
     {"FailedConnectAfterListening",
      [](Race& r) {
-         r.listen(phone_x);
-         r.wait_for_status(active);
-         ASSERT_TRUE(r.app.workers_done());
+         r.listen_until_active(phone_x);
          r.listen(broken);
      },
      {none, {}, 2, 1}},

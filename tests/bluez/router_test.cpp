@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listen_steps.h"
 #include "platform/bluez/bluez_runtime.h"
 #include "sim_env.h"
 #include "support/app_driver.h"
@@ -41,8 +42,7 @@ TEST_F(RouterTest, ListenConnectsTheAudioSourceAndStopDisconnectsIt) {
     EXPECT_TRUE(listening.success);
     EXPECT_EQ(listening.json, "\"Listen mode activated.\"");
 
-    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
-    ASSERT_TRUE(app.workers_done());
+    ASSERT_TRUE(wait_connected(app, sim, phone));
     EXPECT_EQ(sim.calls(phone, "ConnectProfile"), one_audio_source);
     EXPECT_TRUE(sim.has_transport_for(phone));
     EXPECT_EQ(app.status(), "\"Active\"");
@@ -59,9 +59,7 @@ TEST_F(RouterTest, ListenConnectsTheAudioSourceAndStopDisconnectsIt) {
 }
 
 TEST_F(RouterTest, ListeningToAnotherDeviceDisconnectsTheFirst) {
-    app.listen(phone);
-    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
-    ASSERT_TRUE(app.workers_done());
+    ASSERT_TRUE(listen_until_connected(app, sim, phone));
 
     app.listen(tablet);
     ASSERT_TRUE(sim.wait_for_calls(tablet, "ConnectProfile", 1));
@@ -78,12 +76,8 @@ TEST_F(RouterTest, ListeningToAnotherDeviceDisconnectsTheFirst) {
 }
 
 TEST_F(RouterTest, ListeningToTheSameDeviceAgainReconnectsIt) {
-    app.listen(laptop);
-    ASSERT_TRUE(sim.wait_for_calls(laptop, "ConnectProfile", 1));
-    ASSERT_TRUE(app.workers_done());
-    app.listen(laptop);
-    ASSERT_TRUE(sim.wait_for_calls(laptop, "ConnectProfile", 2));
-    ASSERT_TRUE(app.workers_done());
+    ASSERT_TRUE(listen_until_connected(app, sim, laptop));
+    ASSERT_TRUE(listen_until_connected(app, sim, laptop, 2));
     // The replaced connection let its profile go before the new one connected.
     EXPECT_EQ(sim.calls(laptop, "DisconnectProfile").size(), 1u);
     EXPECT_TRUE(sim.has_transport_for(laptop));
@@ -105,9 +99,7 @@ TEST_F(RouterTest, ListenOnAnIdThatMatchesNothingEndsTheListening) {
 
     std::size_t connects = 0;
     for (const auto& id : unmatched) {
-        app.listen(phone);
-        ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", ++connects));
-        ASSERT_TRUE(app.workers_done());
+        ASSERT_TRUE(listen_until_connected(app, sim, phone, ++connects));
         EXPECT_EQ(app.status(), "\"Active\"") << id;
         app.listen(id);
         ASSERT_TRUE(app.workers_done());
@@ -152,22 +144,16 @@ protected:
 };
 
 TEST_F(FailingConnectTest, FailedStartLeavesNothingListening) {
-    app.listen(broken);
-    ASSERT_TRUE(sim.wait_for_calls(broken, "ConnectProfile", 1));
-    ASSERT_TRUE(app.workers_done());
+    ASSERT_TRUE(listen_until_connected(app, sim, broken));
     EXPECT_EQ(sim.calls(broken, "ConnectProfile"), one_audio_source);
     EXPECT_FALSE(sim.has_transport_for(broken));
     EXPECT_EQ(app.status(), "null");
     EXPECT_EQ(app.call("stop_listening").json, "\"No active connection to stop.\"");
 
     // It replaced a working connection, which let its profile go.
-    app.listen(phone);
-    ASSERT_TRUE(sim.wait_for_calls(phone, "ConnectProfile", 1));
-    ASSERT_TRUE(app.workers_done());
+    ASSERT_TRUE(listen_until_connected(app, sim, phone));
     EXPECT_EQ(app.status(), "\"Active\"");
-    app.listen(broken);
-    ASSERT_TRUE(sim.wait_for_calls(broken, "ConnectProfile", 2));
-    ASSERT_TRUE(app.workers_done());
+    ASSERT_TRUE(listen_until_connected(app, sim, broken, 2));
     EXPECT_EQ(sim.calls(phone, "DisconnectProfile"), one_audio_source);
     EXPECT_EQ(app.status(), "null");
     EXPECT_TRUE(sim.calls(broken, "DisconnectProfile").empty()) << "it never connected";
@@ -188,8 +174,7 @@ TEST_F(SameNameTest, ListenFallsBackToTheFirstPlaybackDeviceOfTheSameName) {
     const std::string lower_case_twin = device_path(sim_address(2));
     const std::string second_twin = device_path(sim_address(3));
     app.listen(unpaired_twin);
-    ASSERT_TRUE(sim.wait_for_calls(first_twin, "ConnectProfile", 1));
-    ASSERT_TRUE(app.workers_done());
+    ASSERT_TRUE(wait_connected(app, sim, first_twin));
     EXPECT_EQ(app.status(), "\"Active\"");
     for (const auto& other : {unpaired_twin, lower_case_twin, second_twin}) {
         EXPECT_TRUE(sim.calls(other, "ConnectProfile").empty()) << other;
