@@ -20,6 +20,7 @@
 //   taskbar-created broadcast TaskbarCreated, as a new Explorer does, then "ok"
 //   untray          destroy the tray, then "ok"
 //   close           destroy the main window, then state (lookups find nothing)
+//   exit N          the shell's exit with code N: tray destroyed, loop ended
 //
 // "Quit" in the menu ends the program with the code the tray asks for.
 #include <cstdio>
@@ -169,6 +170,11 @@ std::string run(const std::string& command) {
     if (command == "close") {
         DestroyWindow(main_window);
         return state();
+    }
+    if (command.rfind("exit ", 0) == 0) {
+        tray.reset();
+        PostQuitMessage(std::stoi(command.substr(5)));
+        return "ok";
     }
     return "unknown " + command;
 }

@@ -1,0 +1,119 @@
+"""A Wine desktop for tests: a prefix of the build's own, an Xvfb display,
+and a persistent wineserver for both, all ended when the block is left.
+
+    with WineDesktop(prefix) as desk:
+        proc = desk.start([exe, ...])          # a Windows program, piped stdio
+        desk.until(lambda: desk.tray_window(), 'the tray icon')
+"""
+import os
+import signal
+import subprocess
+import time
+
+WINE_ENV = {'WINEDLLOVERRIDES': 'mscoree,mshtml=', 'WINEDEBUG': '-all'}
+
+
+def until(condition, what, timeout=30.0):
+    """Polls `condition` (the programs under test give no signal of their own)
+    until it returns something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f'timed out waiting for {what}')
+        time.sleep(0.05)
+
+
+class WineDesktop:
+    def __init__(self, prefix, extra_env=None):
+        self.prefix = os.path.abspath(prefix)
+        self.extra_env = extra_env or {}
+        self._xvfb = None
+        self._server = None
+        self.display = None
+
+    def env(self, **more):
+        env = dict(os.environ, WINEPREFIX=self.prefix, **WINE_ENV, **self.extra_env, **more)
+        if self.display:
+            env['DISPLAY'] = self.display
+        return env
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self._xvfb = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write_end), '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
+            pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            self._xvfb.kill()
+            raise RuntimeError('Xvfb did not start')
+        self.display = ':' + number
+        try:
+            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if not os.path.exists(os.path.join(self.prefix, 'system.reg')):
+                os.makedirs(self.prefix, exist_ok=True)
+                subprocess.run(['wineboot', '-i'], env=self.env(), check=True, timeout=300, **quiet)
+            # Wine's helper processes inherit stdio: none may hold a pipe of ours.
+            self._server = subprocess.Popen(['wineserver', '-f', '-p'], env=self.env(), **quiet)
+            subprocess.run(['wine', 'wineboot'], env=self.env(), check=True, timeout=300, **quiet)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self._server is not None:
+            # Ends every program of this prefix, then the server itself.
+            subprocess.run(['wineserver', '-k'], env=self.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            try:
+                self._server.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self._server.kill()
+                self._server.wait()
+        if self._xvfb is not None:
+            self._xvfb.send_signal(signal.SIGTERM)
+            self._xvfb.wait()
+        return False
+
+    def start(self, argv, **popen):
+        """Starts a Windows program with stdin and stdout piped (text)."""
+        popen.setdefault('stdin', subprocess.PIPE)
+        popen.setdefault('stdout', subprocess.PIPE)
+        popen.setdefault('text', True)
+        env = popen.pop('env', None) or self.env()
+        return subprocess.Popen(['wine', *argv], env=env, **popen)
+
+    def run(self, argv, timeout=120, **kw):
+        env = kw.pop('env', None) or self.env()
+        return subprocess.run(['wine', *argv], env=env, capture_output=True, text=True, timeout=timeout, **kw)
+
+    def xdotool(self, *args):
+        return subprocess.run(['xdotool', *args], env=self.env(), capture_output=True, text=True,
+                              timeout=30).stdout.strip()
+
+    def tray_window(self):
+        """Wine's notification area on a display without a tray of its own:
+        an X window that exists while at least one icon is shown. Returns
+        (x, y, width, height) or None."""
+        ids = self.xdotool('search', '--onlyvisible', '--name', '^Wine System Tray$').split()
+        if not ids:
+            return None
+        geometry = self.xdotool('getwindowgeometry', '--shell', ids[0])
+        values = dict(line.split('=', 1) for line in geometry.splitlines() if '=' in line)
+        try:
+            return tuple(int(values[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
+        except KeyError:
+            return None
+
+    def click(self, x, y, button=1, repeat=1):
+        # No --sync: it waits for a motion that never comes when the pointer is
+        # already there; the server handles the move before the click anyway.
+        args = ['mousemove', str(x), str(y), 'click']
+        if repeat > 1:
+            args += ['--repeat', str(repeat), '--delay', '60']
+        self.xdotool(*args, str(button))
