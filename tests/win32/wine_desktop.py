@@ -10,7 +10,9 @@ import signal
 import subprocess
 import time
 
-WINE_ENV = {'WINEDLLOVERRIDES': 'mscoree,mshtml=', 'WINEDEBUG': '-all'}
+# No Mono or Gecko add-ons, and no menu entries on the host for the
+# shortcuts that installers make.
+WINE_ENV = {'WINEDLLOVERRIDES': 'mscoree,mshtml=;winemenubuilder.exe=d', 'WINEDEBUG': '-all'}
 
 
 def until(condition, what, timeout=30.0):
