@@ -75,12 +75,15 @@ class WebView2DialogTest(unittest.TestCase):
 
                     pressed = desk.run([PROBE, 'Error', 'press:OK', 'gone'])
                     self.assertEqual(pressed.returncode, 0, pressed.stderr)
-                    out, _ = host.communicate(timeout=30)
-                    self.assertEqual((host.returncode, out), (0, 'closed\n'))
+                    # A line and the exit, not the end of the pipe: Wine's
+                    # helpers may hold it open.
+                    self.assertEqual(host.stdout.readline(), 'closed\n')
+                    self.assertEqual(host.wait(timeout=30), 0)
                 finally:
                     if host.poll() is None:
                         host.kill()
                         host.wait()
+                    host.stdout.close()
 
 
 if __name__ == '__main__':

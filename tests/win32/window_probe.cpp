@@ -36,12 +36,27 @@ std::wstring wide(const char* text) {
     return out;
 }
 
+// A control's text, asked of the control itself (WM_GETTEXT): GetWindowTextW
+// gives only what the system keeps for windows of other processes, which a
+// link control does not fill in. A control that does not answer within 5 s
+// counts as empty rather than hanging the probe.
 std::wstring window_text(HWND window) {
-    // WM_GETTEXT, not GetWindowTextW: the latter does not ask windows of other processes.
-    const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return {};
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    const auto copied = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                             SMTO_ABORTIFHUNG, 5000, &copied))
+        return {};
     text.resize(static_cast<size_t>(copied));
+    return text;
+}
+
+// A top-level window's title as the system keeps it: no message is sent,
+// so windows of busy or starting programs cannot hold the search up.
+std::wstring title(HWND window) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
     return text;
 }
 
@@ -75,7 +90,7 @@ struct Search {
 
 BOOL CALLBACK match_top_level(HWND window, LPARAM param) {
     auto* search = reinterpret_cast<Search*>(param);
-    if (IsWindowVisible(window) && window_text(window) == search->title) {
+    if (IsWindowVisible(window) && title(window) == search->title) {
         search->found = window;
         return FALSE;
     }

@@ -8,6 +8,7 @@ and a persistent wineserver for both, all ended when the block is left.
 import os
 import signal
 import subprocess
+import tempfile
 import time
 
 # No Mono or Gecko add-ons, and no menu entries on the host for the
@@ -91,8 +92,16 @@ class WineDesktop:
         return subprocess.Popen(['wine', *argv], env=env, **popen)
 
     def run(self, argv, timeout=120, **kw):
+        """Runs a Windows program to its end; its output goes through files,
+        not pipes: a Wine helper it happens to start (the desktop process,
+        say) inherits its output handles and would keep a pipe open."""
         env = kw.pop('env', None) or self.env()
-        return subprocess.run(['wine', *argv], env=env, capture_output=True, text=True, timeout=timeout, **kw)
+        with tempfile.TemporaryFile('w+') as out, tempfile.TemporaryFile('w+') as err:
+            proc = subprocess.run(['wine', *argv], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  timeout=timeout, **kw)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
 
     def xdotool(self, *args):
         return subprocess.run(['xdotool', *args], env=self.env(), capture_output=True, text=True,
