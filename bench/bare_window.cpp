@@ -14,8 +14,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/assets.h"
 #include "app/config.h"
+#include "app/invoke_script.h"
+#include "core/assets.h"
 #include "glib/owned.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/main_window.h"
@@ -26,7 +27,7 @@ namespace {
 
 struct Page {
     std::string devices_json;
-    std::string token = velto::gtk::new_call_token();
+    std::string token = velto::new_call_token();
 };
 
 // Answers as velto's bridge does: the same call format, token check and
@@ -41,11 +42,11 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     const std::string& command = std::get<velto::gtk::PageCall>(call).name;
     std::string text;
     if (command == "list_bluetooth_devices") {
-        text = velto::gtk::reply_text(true, page->devices_json);
+        text = velto::reply_text(true, page->devices_json);
     } else if (command == "get_connection_status") {
-        text = velto::gtk::reply_text(true, "null");
+        text = velto::reply_text(true, "null");
     } else {
-        text = velto::gtk::reply_text(false, "\"Command " + command + " not found\"");
+        text = velto::reply_text(false, "\"Command " + command + " not found\"");
     }
     velto::glib::Object<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
@@ -87,7 +88,7 @@ int main() {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     const std::string app_pages = origin.scheme + "://" + origin.host + "/*";
     const char* allow[] = {app_pages.c_str(), nullptr};
-    const std::string invoke = velto::gtk::invoke_script("velto", page->token);
+    const std::string invoke = velto::invoke_script(velto::BridgeTransport::webkit_reply_handler, page->token);
     WebKitUserScript* script = webkit_user_script_new(invoke.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);

@@ -24,6 +24,9 @@ public:
     // answered with the not-found text. `reply` is called exactly once.
     void invoke(std::string_view name, std::string_view args_json, ReplyChannel reply);
 
+    // The long-lived state objects (AppState among them).
+    const StateRegistry& states() const { return states_; }
+
 private:
     StateRegistry states_;
     TaskPool pool_;  // before router_, which keeps a reference to it

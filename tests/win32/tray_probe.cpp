@@ -236,11 +236,11 @@ int main() {
     HICON icon = velto::win32::load_app_icon(32);
     auto result = velto::win32::setup_tray(host, icon);
     DestroyIcon(icon);
-    if (auto* error = std::get_if<std::string>(&result)) {
-        std::printf("error %s\n", error->c_str());
+    if (!result) {
+        std::printf("error %s\n", result.error().c_str());
         return 101;
     }
-    tray = std::move(std::get<std::unique_ptr<velto::win32::Tray>>(result));
+    tray = std::move(result).value();
     std::printf("ready\n");
     std::fflush(stdout);
 

@@ -1,19 +1,16 @@
 #include "shell/gtk/bridge.h"
 
-#include <map>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "app/invoke_script.h"
+#include "app/web_messages.h"
 #include "glib/owned.h"
 #include "shell/gtk/page_calls.h"
 
 namespace velto::gtk {
 namespace {
-
-// The answer for calls whose page went away (reload, navigation or a dead
-// web process) first.
-constexpr const char* page_gone_text = "the page was replaced before the reply arrived";
 
 using ReplyHandle =
     std::unique_ptr<WebKitScriptMessageReply, glib::Releaser<WebKitScriptMessageReply, webkit_script_message_reply_unref>>;
@@ -37,8 +34,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     glib::Object<WebKitUserContentManager> content;
     AppOrigin origin;
     std::string token = new_call_token();
-    std::uint64_t next_id = 1;
-    std::map<std::uint64_t, PendingCall> calls;
+    PendingCalls<PendingCall> calls;
     gulong message_signal = 0;
     gulong load_signal = 0;
     gulong crash_signal = 0;
@@ -47,21 +43,17 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
         : app(a), view(v), content(glib::ref(webkit_web_view_get_user_content_manager(v))), origin(std::move(o)) {}
 
     void settle(std::uint64_t id, const CommandReply& reply) {
-        auto it = calls.find(id);
-        if (it == calls.end()) return;  // already answered for a page that went away
-        PendingCall call = std::move(it->second);
-        calls.erase(it);
-        send_reply(call, reply.success, reply.value_json());
+        auto call = calls.close(id);
+        if (!call) return;  // already answered for a page that went away
+        send_reply(*call, reply.success, reply.value_json());
     }
 
     // Pending replies must not outlive their document: answering them after
     // the next load has begun stalled that load, so every call still open is
     // answered now and the late results are dropped.
     void settle_all() {
-        auto open = std::move(calls);
-        calls.clear();
-        const std::string gone = CommandReply::failure(page_gone_text).value_json();
-        for (auto& [id, call] : open) send_reply(call, false, gone);
+        const std::string gone = CommandReply::failure(page_replaced_text).value_json();
+        for (auto& call : calls.take_all()) send_reply(call, false, gone);
     }
 
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
@@ -123,9 +115,8 @@ void Bridge::State::receive(JSCValue* message, WebKitScriptMessageReply* reply) 
         return;
     }
     auto& [name, args] = std::get<PageCall>(call);
-    const std::uint64_t id = next_id++;
-    calls.emplace(id, PendingCall{ReplyHandle(webkit_script_message_reply_ref(reply)),
-                                  glib::ref(jsc_value_get_context(message))});
+    const std::uint64_t id = calls.open(PendingCall{ReplyHandle(webkit_script_message_reply_ref(reply)),
+                                                    glib::ref(jsc_value_get_context(message))});
     std::weak_ptr<State> self = weak_from_this();
     app.invoke(name, args, [self, id](CommandReply result) {
         post_to_main(new ReplyJob{self, id, std::move(result)});
@@ -139,7 +130,7 @@ Bridge::Bridge(Application& app, WebKitWebView* view, AppOrigin origin)
 
     const std::string only_app = state_->origin.scheme + "://" + state_->origin.host + "/*";
     const char* allow[] = {only_app.c_str(), nullptr};
-    const std::string script_text = invoke_script(bridge_handler_name, state_->token);
+    const std::string script_text = invoke_script(BridgeTransport::webkit_reply_handler, state_->token);
     WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);

@@ -13,9 +13,6 @@
 
 namespace velto::gtk {
 
-// Name of the script message handler behind window.velto.invoke.
-inline constexpr const char* bridge_handler_name = "velto";
-
 class Bridge {
 public:
     // Injects window.velto into every top-level document of `view` and

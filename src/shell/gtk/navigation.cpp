@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/navigation_policy.h"
+
 namespace velto::gtk {
 namespace {
 
@@ -31,16 +33,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    if (!new_window && (is_app_uri(rules->origin, uri) ||
-                        (rules->allow_blank && uri != nullptr && std::strcmp(uri, "about:blank") == 0))) {
+    if (!new_window && rules->allow_blank && uri != nullptr && std::strcmp(uri, "about:blank") == 0) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    // Only links the user follows leave the app, so a script cannot open
-    // the browser on its own.
-    if (!is_app_uri(rules->origin, uri) && is_external_uri(rules->external_schemes, uri) &&
-        webkit_navigation_action_is_user_gesture(action)) {
+    const NavigationFacts facts{is_app_uri(rules->origin, uri), is_external_uri(rules->external_schemes, uri),
+                                webkit_navigation_action_is_user_gesture(action) != FALSE, new_window};
+    switch (navigation_verdict(facts)) {
+    case NavigationVerdict::allow:
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    case NavigationVerdict::open_externally:
         open_externally(uri);
+        break;
+    case NavigationVerdict::refuse:
+        break;
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;

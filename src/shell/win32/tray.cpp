@@ -127,7 +127,7 @@ Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 HWND Tray::message_window() const { return impl_->window; }
 
-std::variant<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon) {
+Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon) {
     if (icon == nullptr) return std::string("tray icon: no image");
     auto impl = std::make_unique<Tray::Impl>();
     impl->host = std::move(host);

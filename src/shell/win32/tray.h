@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
 #include <windows.h>
+
+#include "core/result.h"
 
 namespace velto::win32 {
 
@@ -37,7 +39,7 @@ public:
 private:
     explicit Tray(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
-    friend std::variant<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon);
+    friend Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon);
 };
 
 // Builds the tray menu ("Show", then "Quit") and adds the icon with a copy of
@@ -46,7 +48,7 @@ private:
 // whenever the taskbar is (re)created, e.g. after Explorer restarted. The
 // Tray may be destroyed at any time on the main thread, also from inside
 // request_exit.
-std::variant<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon);
+Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon);
 
 // The two handlers, public so tests can call them directly.
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id);  // "show" / "quit" / anything else

@@ -1,0 +1,56 @@
+#include "app/web_messages.h"
+
+#include "app/invoke_script.h"
+
+namespace velto {
+namespace {
+
+// An id is the script's "<tag>.<n>" text or a plain number; anything longer
+// or of another type is not one the page could be waiting for.
+constexpr std::size_t max_id_chars = 64;
+
+bool usable_id(const Json& id) {
+    if (id.is_string()) {
+        const auto& text = id.get_ref<const std::string&>();
+        return !text.empty() && text.size() <= max_id_chars;
+    }
+    return id.is_number_unsigned() || (id.is_number_integer() && id.get<std::int64_t>() >= 0);
+}
+
+const Json* member(const Json& object, const char* name) {
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+ParsedWebMessage parse_web_message(std::string_view text, std::string_view token) {
+    // Three UTF-8 bytes at most per UTF-16 unit.
+    if (text.size() > 3 * max_web_message_chars) return WebMessageDropped{"the message is too long"};
+    Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (message.is_discarded()) return WebMessageDropped{"the message is not JSON"};
+    if (!message.is_object()) return WebMessageDropped{"the message is not an object"};
+    const Json* id = member(message, "id");
+    if (id == nullptr || !usable_id(*id)) return WebMessageDropped{"the message has no usable id"};
+    const Json* given = member(message, "token");
+    if (given == nullptr || !given->is_string() || given->get_ref<const std::string&>() != token) {
+        return WebMessageRefusal{*id, foreign_caller_text};
+    }
+    const Json* name = member(message, "name");
+    const Json* args = member(message, "args");
+    if (name == nullptr || !name->is_string() || args == nullptr || !args->is_string()) {
+        return WebMessageRefusal{*id, "a call is {id, token, name, args}, the last three texts"};
+    }
+    return WebMessageCall{*id, name->get<std::string>(), args->get<std::string>()};
+}
+
+std::string web_message_reply(const Json& id, bool ok, std::string_view value_json) {
+    std::string text = R"({"id":)";
+    text += id.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)";
+    text += value_json;
+    text += '}';
+    return text;
+}
+
+}  // namespace velto

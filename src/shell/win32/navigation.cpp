@@ -1,0 +1,91 @@
+#include "shell/win32/navigation.h"
+
+#include <shellapi.h>
+
+#include <memory>
+
+#include "app/navigation_policy.h"
+#include "shell/win32/text.h"
+
+namespace velto::win32 {
+namespace {
+
+void open_externally(const std::wstring& uri) {
+    // Whether a handler exists for the address is the user's system's
+    // business; the app shows nothing about it.
+    ShellExecuteW(nullptr, L"open", uri.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// The verdict for one navigation, acted on: true when the view may go.
+template <class Args>
+bool judge(const NavigationRules& rules, Args* args, bool new_window) {
+    CoString uri;
+    BOOL user = FALSE;
+    if (FAILED(args->get_Uri(uri.put()))) return false;
+    args->get_IsUserInitiated(&user);
+    const std::string url = narrow(uri.get());
+    switch (decide_navigation(rules.origin, rules.external_schemes, {url, user != FALSE, new_window})) {
+    case NavigationVerdict::allow:
+        return true;
+    case NavigationVerdict::open_externally:
+        open_externally(uri.get());
+        return false;
+    case NavigationVerdict::refuse:
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+HRESULT install_navigation_policy(ICoreWebView2* view, NavigationRules given) {
+    auto rules = std::make_shared<const NavigationRules>(std::move(given));
+    EventRegistrationToken token;
+
+    HRESULT result = view->add_NavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            [rules](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                if (!judge(*rules, args, false)) return args->put_Cancel(TRUE);
+                if (rules->page_replaced) rules->page_replaced();
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    if (FAILED(result)) return result;
+
+    result = view->add_FrameNavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            [rules](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                return judge(*rules, args, false) ? S_OK : args->put_Cancel(TRUE);
+            })
+            .Get(),
+        &token);
+    if (FAILED(result)) return result;
+
+    // No new window is ever opened: handled without one, the request ends.
+    result = view->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            [rules](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                judge(*rules, args, true);
+                return args->put_Handled(TRUE);
+            })
+            .Get(),
+        &token);
+    if (FAILED(result)) return result;
+
+    // Nothing is ever downloaded.
+    ComPtr<ICoreWebView2_4> view4;
+    if (SUCCEEDED(view->QueryInterface(IID_PPV_ARGS(&view4)))) {
+        result = view4->add_DownloadStarting(
+            make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                    args->put_Cancel(TRUE);
+                    return args->put_Handled(TRUE);
+                })
+                .Get(),
+            &token);
+    }
+    return result;
+}
+
+}  // namespace velto::win32

@@ -1,0 +1,237 @@
+#include "shell/win32/shell.h"
+
+#include <objbase.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app/startup.h"
+#include "shell/win32/app_icon.h"
+#include "shell/win32/asset_origin.h"
+#include "shell/win32/bridge.h"
+#include "shell/win32/main_window.h"
+#include "shell/win32/navigation.h"
+#include "shell/win32/text.h"
+#include "shell/win32/tray.h"
+#include "shell/win32/webview2_missing.h"
+#include "shell/win32/webview2_runtime.h"
+
+namespace velto::win32 {
+namespace {
+
+// Posted to the main thread once the loop runs: its first ready event.
+constexpr UINT ready_message = WM_APP + 0x100;
+
+// What one of WebView2's completion handlers reports.
+template <class Interface>
+struct Completion {
+    bool done = false;
+    HRESULT outcome = E_FAIL;
+    ComPtr<Interface> object;
+
+    void finish(HRESULT code, Interface* created) {
+        outcome = code;
+        object = created;
+        done = true;
+    }
+};
+
+// Outcome of waiting for a completion handler.
+enum class Wait { done, quit };
+
+// Runs the message loop until `done` is set by a handler. An exit requested
+// meanwhile (the window closed) is left for the main loop to see.
+Wait pump_until(const bool& done) {
+    MSG msg;
+    while (!done) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return Wait::quit;
+        }
+        if (got < 0) return Wait::quit;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return Wait::done;
+}
+
+std::string missing_runtime(const std::string& detail) {
+    // The user is told in a dialog; the error then ends the startup.
+    show_webview2_missing_dialog(nullptr);
+    return "Could not find the WebView2 Runtime: " + detail;
+}
+
+class Win32Shell final : public DesktopShell {
+public:
+    StepError build(Application& app, const AppConfig& config) override;
+    int run_event_loop(std::function<void()> on_ready) override;
+    StepError create_main_window() override;
+    StepError setup_tray() override;
+    void exit_cleanup() override;
+
+private:
+    StepError set_up_view(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller);
+    void request_exit(int code);
+    HWND main_window() const { return window_ ? window_->handle() : nullptr; }
+
+    Application* app_ = nullptr;
+    const AppConfig* config_ = nullptr;
+    std::string origin_;  // "http://velto.localhost"
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<Bridge> bridge_;
+    std::unique_ptr<Tray> tray_;
+    bool exiting_ = false;
+};
+
+StepError Win32Shell::build(Application& app, const AppConfig& config) {
+    app_ = &app;
+    config_ = &config;
+    origin_ = std::string(config.asset_scheme) + "://" + std::string(config.asset_host);
+    // WebView2 and the shell's dialogs want a single-threaded apartment on
+    // the UI thread.
+    const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (FAILED(result)) return "cannot initialise COM: " + describe_hresult(result);
+    return std::nullopt;
+}
+
+int Win32Shell::run_event_loop(std::function<void()> on_ready) {
+    PostThreadMessageW(GetCurrentThreadId(), ready_message, 0, 0);
+    MSG msg;
+    BOOL got;
+    while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
+        if (got < 0) break;
+        if (msg.hwnd == nullptr && msg.message == ready_message) {
+            if (on_ready) std::exchange(on_ready, nullptr)();
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return got == 0 ? static_cast<int>(msg.wParam) : 0;
+}
+
+StepError Win32Shell::create_main_window() {
+    auto loaded = WebView2Runtime::load();
+    if (!loaded) return loaded.error();
+    const WebView2Runtime& runtime = loaded.value();
+    std::string detail;
+    if (!runtime.installed(detail)) return missing_runtime(detail);
+    auto folder = web_view_data_folder(config_->identity.identifier);
+    if (!folder) return folder.error();
+
+    auto created = MainWindow::create(config_->window, [this] {
+        // No window is left: the app ends with code 0.
+        if (bridge_) bridge_->detach();
+        request_exit(0);
+    });
+    if (!created) return created.error();
+    window_ = std::move(created).value();
+
+    // The handlers may still run after a wait was given up (the window was
+    // closed meanwhile), so what they fill in is shared with them.
+    auto environment = std::make_shared<Completion<ICoreWebView2Environment>>();
+    HRESULT result = runtime.create_environment(
+        folder.value(),
+        make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            [environment](HRESULT code, ICoreWebView2Environment* created_environment) {
+                environment->finish(code, created_environment);
+                return S_OK;
+            })
+            .Get());
+    if (FAILED(result)) environment->finish(result, nullptr);
+    if (pump_until(environment->done) == Wait::quit) return std::nullopt;
+    if (FAILED(environment->outcome) || !environment->object) {
+        if (is_missing_runtime(environment->outcome)) return missing_runtime(describe_hresult(environment->outcome));
+        return "cannot create the WebView2 environment: " + describe_hresult(environment->outcome);
+    }
+
+    auto controller = std::make_shared<Completion<ICoreWebView2Controller>>();
+    result = environment->object->CreateCoreWebView2Controller(
+        window_->handle(), make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                               [controller](HRESULT code, ICoreWebView2Controller* created_controller) {
+                                   controller->finish(code, created_controller);
+                                   return S_OK;
+                               })
+                               .Get());
+    if (FAILED(result)) controller->finish(result, nullptr);
+    // The user may close the window while the view is being made.
+    if (pump_until(controller->done) == Wait::quit || main_window() == nullptr) return std::nullopt;
+    if (FAILED(controller->outcome) || !controller->object) {
+        return "cannot create the web view: " + describe_hresult(controller->outcome);
+    }
+    return set_up_view(environment->object.Get(), controller->object.Get());
+}
+
+StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller) {
+    ComPtr<ICoreWebView2> view;
+    HRESULT result = controller->get_CoreWebView2(&view);
+    if (FAILED(result)) return "cannot reach the web view: " + describe_hresult(result);
+
+    ComPtr<ICoreWebView2Settings> settings;
+    result = view->get_Settings(&settings);
+    if (FAILED(result)) return "cannot reach the web view's settings: " + describe_hresult(result);
+    const WindowConfig& config = config_->window;
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDevToolsEnabled(config.devtools ? TRUE : FALSE);
+    settings->put_IsZoomControlEnabled(config.zoom_hotkeys ? TRUE : FALSE);
+
+    window_->attach_view(controller);
+
+    // Serving and the bridge are in place before the first request.
+    result = serve_assets(view.Get(), environment, origin_, config_->assets);
+    if (FAILED(result)) return "cannot serve the page: " + describe_hresult(result);
+    std::string error;
+    bridge_ = Bridge::install(*app_, view.Get(), origin_, error);
+    if (!bridge_) return error;
+    result = install_navigation_policy(
+        view.Get(), NavigationRules{origin_, config_->capability.opener_schemes, [this] {
+                                        if (bridge_) bridge_->page_replaced();
+                                    }});
+    if (FAILED(result)) return "cannot install the navigation policy: " + describe_hresult(result);
+
+    const std::wstring url = widen(config.url);
+    result = view->Navigate(url.c_str());
+    if (FAILED(result)) return "cannot open the page: " + describe_hresult(result);
+    if (config.focus) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    return std::nullopt;
+}
+
+StepError Win32Shell::setup_tray() {
+    HICON icon = load_app_icon(32);
+    if (icon == nullptr) return "the executable has no application icon";
+    TrayHost host{
+        [this] { return main_window(); },
+        [this](int code) { request_exit(code); },
+    };
+    auto tray = win32::setup_tray(std::move(host), icon);
+    DestroyIcon(icon);  // the tray keeps its own copy
+    if (!tray) return tray.error();
+    tray_ = std::move(tray).value();
+    return std::nullopt;
+}
+
+void Win32Shell::request_exit(int code) {
+    if (exiting_) return;
+    exiting_ = true;
+    PostQuitMessage(code);
+}
+
+void Win32Shell::exit_cleanup() {
+    tray_.reset();  // removes the icon from the notification area
+    if (HWND window = main_window()) ShowWindow(window, SW_HIDE);
+}
+
+}  // namespace
+
+void run(std::shared_ptr<DeviceRuntime> runtime) {
+    auto* shell = new Win32Shell();  // kept to the end of the process
+    velto::run(*shell, std::move(runtime), build_config);
+}
+
+}  // namespace velto::win32

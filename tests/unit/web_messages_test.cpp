@@ -1,0 +1,157 @@
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "app/web_messages.h"
+#include "app/application.h"
+#include "app/invoke_script.h"
+#include "platform/fake/fake_runtime.h"
+#include "support/command_calls.h"
+
+namespace velto {
+namespace {
+
+constexpr std::string_view token = "0123456789abcdef0123456789abcdef";
+
+// A message as the invoke script posts it, with `fields` after id and token.
+std::string message(const std::string& id, const std::string& fields, std::string_view with = token) {
+    return R"({"id":)" + id + R"(,"token":")" + std::string(with) + "\"" + fields + "}";
+}
+
+TEST(WebMessages, ReadsCallsAsTheInvokeScriptPostsThem) {
+    struct Case {
+        std::string text;
+        Json id;
+        std::string name;
+        std::string args;
+    };
+    const Case cases[] = {
+        {message(R"("k3x.1")", R"(,"name":"greet","args":"{\"name\":\"Ada\"}")"), "k3x.1", "greet", R"({"name":"Ada"})"},
+        {message("7", R"(,"name":"get_connection_status","args":"{}")"), 7, "get_connection_status", "{}"},
+        // The argument text is passed on untouched, even when it is no JSON.
+        {message(R"("a.3")", R"(,"name":"greet","args":"[[[","extra":1)"), "a.3", "greet", "[[["},
+        {message(R"("a.4")", R"(,"name":"gr\u00e9et","args":"{}")"), "a.4", "gréet", "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parse_web_message(c.text, token);
+        const auto* call = std::get_if<WebMessageCall>(&parsed);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->id, c.id);
+        EXPECT_EQ(call->name, c.name);
+        EXPECT_EQ(call->args_json, c.args);
+    }
+}
+
+TEST(WebMessages, AnswersBadCallsThatNameAnIdAndDropsTheRest) {
+    const std::pair<std::string, std::string> refused[] = {
+        // Without the token the message did not come from the injected script.
+        {R"({"id":"a.1","name":"greet","args":"{}"})", foreign_caller_text},
+        {message(R"("a.1")", R"(,"name":"greet","args":"{}")", "0123456789abcdef0123456789abcdee"),
+         foreign_caller_text},
+        {R"({"id":"a.1","token":7,"name":"greet","args":"{}"})", foreign_caller_text},
+        {message(R"("a.1")", ""), "a call is {id, token, name, args}, the last three texts"},
+        {message(R"("a.1")", R"(,"name":"greet")"), "a call is {id, token, name, args}, the last three texts"},
+        {message(R"("a.1")", R"(,"name":5,"args":"{}")"), "a call is {id, token, name, args}, the last three texts"},
+        {message(R"("a.1")", R"(,"name":"greet","args":{"name":"Ada"})"),
+         "a call is {id, token, name, args}, the last three texts"},
+    };
+    for (const auto& [text, answer] : refused) {
+        SCOPED_TRACE(text);
+        const auto parsed = parse_web_message(text, token);
+        const auto* refusal = std::get_if<WebMessageRefusal>(&parsed);
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->id, "a.1");
+        EXPECT_EQ(refusal->text, answer);
+    }
+    const std::string dropped[] = {
+        "",
+        "not json",
+        R"("a string")",
+        R"([1,2])",
+        R"({"name":"greet","args":"{}"})",
+        message("null", R"(,"name":"greet","args":"{}")"),
+        message("-1", R"(,"name":"greet","args":"{}")"),
+        message("1.5", R"(,"name":"greet","args":"{}")"),
+        message(R"("")", R"(,"name":"greet","args":"{}")"),
+        message(R"({"a":1})", R"(,"name":"greet","args":"{}")"),
+        message("\"" + std::string(65, 'x') + "\"", R"(,"name":"greet","args":"{}")"),
+        message(R"("a.1")", R"(,"name":"greet","args":"{}")").substr(0, 40),
+        message(R"("a.1")", R"(,"name":"greet","args":"{}")") + " trailing",
+        std::string(3 * max_web_message_chars + 1, ' '),
+    };
+    for (const auto& text : dropped) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const auto parsed = parse_web_message(text, token);
+        EXPECT_TRUE(std::holds_alternative<WebMessageDropped>(parsed));
+    }
+}
+
+TEST(WebMessages, ToleratesDeepNestingInMessagesAndArguments) {
+    // The argument text is not parsed here, and the message is read by an
+    // iterative parser: nothing may recurse on the UI thread's stack. At this
+    // depth a recursive reader would need far more than a thread's stack.
+    const std::string deep_args(1 << 17, '[');
+    const Json wrapped = {{"id", "d.1"}, {"token", token}, {"name", "greet"}, {"args", deep_args}};
+    const auto parsed = parse_web_message(wrapped.dump(), token);
+    ASSERT_TRUE(std::holds_alternative<WebMessageCall>(parsed));
+
+    const std::string deep_message = message(R"("d.2")", R"(,"name":"greet","args":)" + std::string(1 << 17, '['));
+    EXPECT_TRUE(std::holds_alternative<WebMessageDropped>(parse_web_message(deep_message, token)));
+}
+
+TEST(WebMessages, RoutedCallsGetTheSameRepliesAsOnEveryShell) {
+    auto runtime = std::make_shared<fake::Runtime>();
+    Application app{runtime};
+    testing::Calls calls{app};
+    // The value is the router's own text, so its keys keep their order.
+    const std::pair<std::string, std::string> cases[] = {
+        {message(R"("a.1")", R"(,"name":"greet","args":"{\"name\":\"Ada\"}")"),
+         R"({"id":"a.1","ok":true,"value":"Hello, Ada! You've been greeted from C++!"})"},
+        {message("2", R"(,"name":"Greet","args":"{}")"), R"({"id":2,"ok":false,"value":"Command Greet not found"})"},
+        {message(R"("a.4")", R"(,"name":"get_connection_status","args":"{}")"),
+         R"({"id":"a.4","ok":true,"value":null})"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const auto parsed = parse_web_message(text, token);
+        const auto* call = std::get_if<WebMessageCall>(&parsed);
+        ASSERT_NE(call, nullptr);
+        const auto reply = calls.call(call->name, call->args_json);
+        EXPECT_EQ(web_message_reply(call->id, reply.success, reply.json), expected);
+    }
+    EXPECT_EQ(web_message_reply("k.1", true, R"([{"id":"x","name":"P","battery":null}])"),
+              R"({"id":"k.1","ok":true,"value":[{"id":"x","name":"P","battery":null}]})");
+}
+
+TEST(PendingCalls, EachCallClosesOnceAndLateResultsAreDropped) {
+    PendingCalls<std::string> calls;
+    const auto a = calls.open("a");
+    const auto b = calls.open("b");
+    const auto c = calls.open("c");
+    EXPECT_EQ(calls.size(), 3u);
+
+    // Replies arrive in the order their tasks finish, not the order of calls.
+    EXPECT_EQ(calls.close(b), "b");
+    EXPECT_EQ(calls.close(b), std::nullopt);
+
+    // The page is replaced: what is still open is failed, oldest first.
+    EXPECT_EQ(calls.take_all(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(calls.size(), 0u);
+    EXPECT_EQ(calls.close(a), std::nullopt);
+    EXPECT_EQ(calls.close(c), std::nullopt);
+
+    // Tickets are never reused, so an old result cannot close a new call.
+    const auto d = calls.open("d");
+    EXPECT_NE(d, a);
+    EXPECT_NE(d, b);
+    EXPECT_NE(d, c);
+    EXPECT_EQ(calls.close(c), std::nullopt);
+    EXPECT_EQ(calls.close(d), "d");
+}
+
+}  // namespace
+}  // namespace velto
