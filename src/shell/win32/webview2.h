@@ -11,7 +11,7 @@
 #include <WebView2.h>
 #include <wrl/client.h>
 
-#include "webview2_uuids.h"
+#include <webview2_uuids.h>  // generated from WebView2.h (tools/webview2-uuids)
 
 namespace velto::win32 {
 
