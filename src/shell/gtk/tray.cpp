@@ -96,6 +96,19 @@ void bring_window_forward(const TrayHost& host, bool deiconify) {
     gtk_window_present_with_time(window, gtk_get_current_event_time());
 }
 
+void carry_out(const TrayHost& host, TrayResponse response) {
+    switch (response.kind) {
+    case TrayResponse::Kind::quit:
+        if (host.request_exit) host.request_exit(0);
+        break;
+    case TrayResponse::Kind::bring_window_forward:
+        bring_window_forward(host, response.restore);
+        break;
+    case TrayResponse::Kind::nothing:
+        break;
+    }
+}
+
 }  // namespace
 
 struct Tray::Impl {
@@ -238,7 +251,7 @@ Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* 
     impl->pixmap = std::move(pixmap).value();
 
     impl->menu_root.reset(dbusmenu_menuitem_new());
-    for (const auto& [id, label] : {std::pair{"show", "Show"}, std::pair{"quit", "Quit"}}) {
+    for (const auto& [id, label] : {std::pair{tray_show_item.data(), "Show"}, std::pair{tray_quit_item.data(), "Quit"}}) {
         glib::Object<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
         dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, label);
         g_object_set_data(G_OBJECT(item.get()), item_id_key, const_cast<char*>(id));
@@ -278,15 +291,11 @@ Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* 
 }
 
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id) {
-    if (item_id == "quit") {
-        if (host.request_exit) host.request_exit(0);
-    } else if (item_id == "show") {
-        bring_window_forward(host, false);
-    }
+    carry_out(host, respond_to_tray_menu(item_id));
 }
 
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event) {
-    if (event.kind == TrayIconEventKind::click && event.button == MouseButton::left) bring_window_forward(host, true);
+    carry_out(host, respond_to_tray_icon(event));
 }
 
 }  // namespace velto::gtk

@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/tray_gestures.h"
 #include "core/result.h"
 
 namespace velto::gtk {
@@ -48,15 +49,9 @@ private:
 // thread, also from inside request_exit.
 Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon);
 
-// The two handlers, public so tests can call them directly.
+// The two handlers (app/tray_gestures.h decides what each gesture asks),
+// public so tests can call them directly.
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id);  // "show" / "quit" / anything else
-
-enum class TrayIconEventKind { click, double_click, enter, move, leave };
-enum class MouseButton { left, right, middle };
-struct TrayIconEvent {
-    TrayIconEventKind kind;
-    MouseButton button;
-};
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event);
 
 }  // namespace velto::gtk

@@ -34,6 +34,19 @@ void window_steps(const TrayHost& host, bool restore) {
     focus_window(window);
 }
 
+void carry_out(const TrayHost& host, TrayResponse response) {
+    switch (response.kind) {
+    case TrayResponse::Kind::quit:
+        if (host.request_exit) host.request_exit(0);
+        break;
+    case TrayResponse::Kind::bring_window_forward:
+        window_steps(host, response.restore);
+        break;
+    case TrayResponse::Kind::nothing:
+        break;
+    }
+}
+
 }  // namespace
 
 struct Tray::Impl {
@@ -93,9 +106,9 @@ struct Tray::Impl {
         // A copy: "quit" may destroy this Tray, and with it `host`.
         const TrayHost host_copy = host;
         if (chosen == show_command)
-            on_tray_menu_event(host_copy, "show");
+            on_tray_menu_event(host_copy, tray_show_item);
         else if (chosen == quit_command)
-            on_tray_menu_event(host_copy, "quit");
+            on_tray_menu_event(host_copy, tray_quit_item);
     }
 
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -161,15 +174,11 @@ Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon)
 }
 
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id) {
-    if (item_id == "quit") {
-        if (host.request_exit) host.request_exit(0);
-    } else if (item_id == "show") {
-        window_steps(host, false);
-    }
+    carry_out(host, respond_to_tray_menu(item_id));
 }
 
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event) {
-    if (event.kind == TrayIconEventKind::click && event.button == MouseButton::left) window_steps(host, true);
+    carry_out(host, respond_to_tray_icon(event));
 }
 
 std::optional<TrayIconEvent> tray_icon_event_for(UINT notification) {

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include "app/tray_gestures.h"
 #include "core/result.h"
 
 namespace velto::win32 {
@@ -50,15 +51,9 @@ private:
 // request_exit.
 Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon);
 
-// The two handlers, public so tests can call them directly.
+// The two handlers (app/tray_gestures.h decides what each gesture asks),
+// public so tests can call them directly.
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id);  // "show" / "quit" / anything else
-
-enum class TrayIconEventKind { click, double_click, enter, move, leave };
-enum class MouseButton { left, right, middle };
-struct TrayIconEvent {
-    TrayIconEventKind kind;
-    MouseButton button;
-};
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event);
 
 // What a version-4 notification (the low word of the callback's lParam)

@@ -1,0 +1,32 @@
+// What the tray's gestures ask of the app, the same on every desktop: the
+// menu's "Show" shows and focuses the window "main", "Quit" ends the app
+// with code 0, and a left click on the icon restores, shows and focuses the
+// window. Everything else asks nothing. Each shell carries out the answer
+// with its own window calls.
+#pragma once
+
+#include <string_view>
+
+namespace velto {
+
+enum class TrayIconEventKind { click, double_click, enter, move, leave };
+enum class MouseButton { left, right, middle };
+struct TrayIconEvent {
+    TrayIconEventKind kind;
+    MouseButton button;
+};
+
+// Ids of the tray menu's items, in their order (literals, so data() is a
+// C string).
+inline constexpr std::string_view tray_show_item = "show";
+inline constexpr std::string_view tray_quit_item = "quit";
+
+struct TrayResponse {
+    enum class Kind { nothing, bring_window_forward, quit } kind = Kind::nothing;
+    bool restore = false;  // with bring_window_forward: un-minimise first
+};
+
+TrayResponse respond_to_tray_menu(std::string_view item_id);
+TrayResponse respond_to_tray_icon(const TrayIconEvent& event);
+
+}  // namespace velto
