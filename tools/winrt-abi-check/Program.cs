@@ -9,8 +9,10 @@
 //     (IUnknown / IInspectable first, then the metadata's method order).
 // Prints one line per checked type and every difference; exits 1 on any.
 
+using System.Buffers.Binary;
 using System.Collections.Immutable;
 using System.Reflection.Metadata;
+using System.Reflection.Metadata.Ecma335;
 using System.Reflection.PortableExecutable;
 using System.Security.Cryptography;
 using System.Text;
@@ -24,7 +26,7 @@ if (args.Length < 2) {
 using var stream = File.OpenRead(args[0]);
 using var pe = new PEReader(stream);
 // No projection: the raw Windows Runtime names (IVectorView, not IReadOnlyList).
-var metadata = new Winmd(pe.GetMetadataReader(MetadataReaderOptions.None));
+var metadata = new Winmd(pe.GetMetadataReader(MetadataReaderOptions.None), pe.GetMetadata().GetContent());
 
 var failures = 0;
 var checkedTypes = 0;
@@ -96,11 +98,13 @@ sealed class Winmd {
     static readonly string[] InspectableSlots = { "QueryInterface", "AddRef", "Release", "GetIids", "GetRuntimeClassName", "GetTrustLevel" };
 
     readonly MetadataReader md;
+    readonly ImmutableArray<byte> image;  // the metadata block md reads
     readonly Dictionary<string, TypeDefinitionHandle> byFullName = new();
     readonly Dictionary<string, List<string>> byShortName = new();
 
-    public Winmd(MetadataReader reader) {
+    public Winmd(MetadataReader reader, ImmutableArray<byte> metadataImage) {
         md = reader;
+        image = metadataImage;
         foreach (var handle in md.TypeDefinitions) {
             var type = md.GetTypeDefinition(handle);
             var name = md.GetString(type.Name);
@@ -236,50 +240,62 @@ sealed class Winmd {
         throw new KeyNotFoundException($"{FullName(handle)}: no default interface in Windows.winmd");
     }
 
-    string InterfaceSignature(EntityHandle handle) {
-        switch (handle.Kind) {
-            case HandleKind.TypeDefinition:
-                return Signature((TypeDefinitionHandle)handle);
-            case HandleKind.TypeReference: {
-                var reference = md.GetTypeReference((TypeReferenceHandle)handle);
-                return Signature(Resolve($"{md.GetString(reference.Namespace)}.{md.GetString(reference.Name)}"));
-            }
-            case HandleKind.TypeSpecification: {
-                var spec = md.GetTypeSpecification((TypeSpecificationHandle)handle);
-                return spec.DecodeSignature(new SignatureProvider(this), null);
-            }
-        }
-        throw new KeyNotFoundException($"unexpected interface handle {handle.Kind}");
+    string InterfaceSignature(EntityHandle handle) => handle.Kind switch {
+        HandleKind.TypeDefinition => Signature((TypeDefinitionHandle)handle),
+        HandleKind.TypeReference => Signature(ResolveReference(handle)),
+        _ => InstanceSignature(handle),
+    };
+
+    TypeDefinitionHandle ResolveReference(EntityHandle handle) {
+        var reference = md.GetTypeReference((TypeReferenceHandle)handle);
+        return Resolve($"{md.GetString(reference.Namespace)}.{md.GetString(reference.Name)}");
     }
 
-    sealed class SignatureProvider : ISignatureTypeProvider<string, object?> {
-        readonly Winmd owner;
-        public SignatureProvider(Winmd owner) { this.owner = owner; }
-        public string GetGenericInstantiation(string genericType, ImmutableArray<string> typeArguments) =>
-            $"pinterface({genericType};{string.Join(";", typeArguments)})";
-        public string GetTypeFromDefinition(MetadataReader reader, TypeDefinitionHandle handle, byte rawTypeKind) =>
-            owner.TypeDefinitionSignature(handle);
-        public string GetTypeFromReference(MetadataReader reader, TypeReferenceHandle handle, byte rawTypeKind) {
-            var reference = reader.GetTypeReference(handle);
-            return owner.TypeDefinitionSignature(owner.Resolve($"{reader.GetString(reference.Namespace)}.{reader.GetString(reference.Name)}"));
+    // An instantiated generic interface: a row of the TypeSpec table, whose
+    // one column is the blob index of its signature.
+    string InstanceSignature(EntityHandle handle) {
+        if (!MetadataTokens.TryGetTableIndex(handle.Kind, out var table) || table != TableIndex.TypeSpec) {
+            throw new KeyNotFoundException($"unexpected interface handle {handle.Kind}");
         }
-        public string GetPrimitiveType(PrimitiveTypeCode typeCode) => typeCode switch {
-            PrimitiveTypeCode.String => "string", PrimitiveTypeCode.Int32 => "i4", PrimitiveTypeCode.UInt32 => "u4",
-            PrimitiveTypeCode.Int64 => "i8", PrimitiveTypeCode.UInt64 => "u8", PrimitiveTypeCode.Boolean => "b1",
-            PrimitiveTypeCode.Object => "cinterface(IInspectable)",
-            _ => throw new NotSupportedException(typeCode.ToString()) };
-        public string GetTypeFromSpecification(MetadataReader reader, object? context, TypeSpecificationHandle handle, byte rawTypeKind) =>
-            reader.GetTypeSpecification(handle).DecodeSignature(this, context);
-        public string GetSZArrayType(string elementType) => throw new NotSupportedException();
-        public string GetArrayType(string elementType, ArrayShape shape) => throw new NotSupportedException();
-        public string GetByReferenceType(string elementType) => throw new NotSupportedException();
-        public string GetPointerType(string elementType) => throw new NotSupportedException();
-        public string GetPinnedType(string elementType) => throw new NotSupportedException();
-        public string GetFunctionPointerType(MethodSignature<string> signature) => throw new NotSupportedException();
-        public string GetGenericMethodParameter(object? context, int index) => throw new NotSupportedException();
-        public string GetGenericTypeParameter(object? context, int index) => throw new NotSupportedException();
-        public string GetModifiedType(string modifier, string unmodifiedType, bool isRequired) => unmodifiedType;
+        var rowSize = md.GetTableRowSize(TableIndex.TypeSpec);
+        var row = image.AsSpan()[(md.GetTableMetadataOffset(TableIndex.TypeSpec) + (MetadataTokens.GetRowNumber(handle) - 1) * rowSize)..];
+        var blobIndex = rowSize == 2 ? BinaryPrimitives.ReadUInt16LittleEndian(row) : BinaryPrimitives.ReadInt32LittleEndian(row);
+        var blob = md.GetBlobReader(MetadataTokens.BlobHandle(blobIndex));
+        return BlobTypeSignature(ref blob);
     }
+
+    // One type of a signature blob (ECMA-335 II.23.2.12), spelt as the
+    // Windows Runtime spells it when it derives parameterised IIDs.
+    string BlobTypeSignature(ref BlobReader blob) {
+        switch (blob.ReadSignatureTypeCode()) {
+            case SignatureTypeCode.GenericTypeInstance: {
+                blob.ReadSignatureTypeCode();  // CLASS or VALUETYPE
+                var generic = BlobHandleSignature(blob.ReadTypeHandle());
+                var count = blob.ReadCompressedInteger();
+                var arguments = new List<string>();
+                for (var i = 0; i < count; i++) arguments.Add(BlobTypeSignature(ref blob));
+                return $"pinterface({generic};{string.Join(";", arguments)})";
+            }
+            case SignatureTypeCode.TypeHandle: return BlobHandleSignature(blob.ReadTypeHandle());
+            case SignatureTypeCode.OptionalModifier or SignatureTypeCode.RequiredModifier:
+                blob.ReadTypeHandle();  // a modifier changes nothing here
+                return BlobTypeSignature(ref blob);
+            case SignatureTypeCode.String: return "string";
+            case SignatureTypeCode.Int32: return "i4";
+            case SignatureTypeCode.UInt32: return "u4";
+            case SignatureTypeCode.Int64: return "i8";
+            case SignatureTypeCode.UInt64: return "u8";
+            case SignatureTypeCode.Boolean: return "b1";
+            case SignatureTypeCode.Object: return "cinterface(IInspectable)";
+            case var code: throw new NotSupportedException(code.ToString());
+        }
+    }
+
+    string BlobHandleSignature(EntityHandle handle) => handle.Kind switch {
+        HandleKind.TypeDefinition => TypeDefinitionSignature((TypeDefinitionHandle)handle),
+        HandleKind.TypeReference => TypeDefinitionSignature(ResolveReference(handle)),
+        _ => InstanceSignature(handle),
+    };
 
     // A generic type in an instantiation stands for its GUID alone.
     string TypeDefinitionSignature(TypeDefinitionHandle handle) =>
