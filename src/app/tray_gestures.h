@@ -29,4 +29,21 @@ struct TrayResponse {
 TrayResponse respond_to_tray_menu(std::string_view item_id);
 TrayResponse respond_to_tray_icon(const TrayIconEvent& event);
 
+// Carries out `response` for a shell's tray host (which has
+// request_exit(int)), with `bring_window_forward(host, restore)` as its
+// window steps.
+template <class Host, class BringWindowForward>
+void carry_out(TrayResponse response, const Host& host, BringWindowForward bring_window_forward) {
+    switch (response.kind) {
+    case TrayResponse::Kind::quit:
+        if (host.request_exit) host.request_exit(0);
+        break;
+    case TrayResponse::Kind::bring_window_forward:
+        bring_window_forward(host, response.restore);
+        break;
+    case TrayResponse::Kind::nothing:
+        break;
+    }
+}
+
 }  // namespace velto

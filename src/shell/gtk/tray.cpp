@@ -96,19 +96,6 @@ void bring_window_forward(const TrayHost& host, bool deiconify) {
     gtk_window_present_with_time(window, gtk_get_current_event_time());
 }
 
-void carry_out(const TrayHost& host, TrayResponse response) {
-    switch (response.kind) {
-    case TrayResponse::Kind::quit:
-        if (host.request_exit) host.request_exit(0);
-        break;
-    case TrayResponse::Kind::bring_window_forward:
-        bring_window_forward(host, response.restore);
-        break;
-    case TrayResponse::Kind::nothing:
-        break;
-    }
-}
-
 }  // namespace
 
 struct Tray::Impl {
@@ -291,11 +278,11 @@ Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* 
 }
 
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id) {
-    carry_out(host, respond_to_tray_menu(item_id));
+    carry_out(respond_to_tray_menu(item_id), host, bring_window_forward);
 }
 
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event) {
-    carry_out(host, respond_to_tray_icon(event));
+    carry_out(respond_to_tray_icon(event), host, bring_window_forward);
 }
 
 }  // namespace velto::gtk

@@ -34,19 +34,6 @@ void window_steps(const TrayHost& host, bool restore) {
     focus_window(window);
 }
 
-void carry_out(const TrayHost& host, TrayResponse response) {
-    switch (response.kind) {
-    case TrayResponse::Kind::quit:
-        if (host.request_exit) host.request_exit(0);
-        break;
-    case TrayResponse::Kind::bring_window_forward:
-        window_steps(host, response.restore);
-        break;
-    case TrayResponse::Kind::nothing:
-        break;
-    }
-}
-
 }  // namespace
 
 struct Tray::Impl {
@@ -174,11 +161,11 @@ Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon)
 }
 
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id) {
-    carry_out(host, respond_to_tray_menu(item_id));
+    carry_out(respond_to_tray_menu(item_id), host, window_steps);
 }
 
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event) {
-    carry_out(host, respond_to_tray_icon(event));
+    carry_out(respond_to_tray_icon(event), host, window_steps);
 }
 
 std::optional<TrayIconEvent> tray_icon_event_for(UINT notification) {
