@@ -23,13 +23,15 @@ std::string narrow(std::wstring_view utf16) {
     return text;
 }
 
-std::string describe_hresult(HRESULT code) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+namespace {
+
+// The system's description of `code` without its line break; empty when the
+// system has none.
+std::string system_message(DWORD code) {
     wchar_t* message = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     std::string text;
     if (length > 0 && message != nullptr) {
         text = narrow(std::wstring_view(message, length));
@@ -38,7 +40,23 @@ std::string describe_hresult(HRESULT code) {
         }
     }
     LocalFree(message);
+    return text;
+}
+
+}  // namespace
+
+std::string describe_hresult(HRESULT code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+    const std::string text = system_message(static_cast<DWORD>(code));
     return text.empty() ? std::string(hex) : text + " (" + hex + ")";
 }
+
+std::string error_text(DWORD code) {
+    const std::string text = system_message(code);
+    return (text.empty() ? text : text + " ") + "(error " + std::to_string(code) + ")";
+}
+
+std::string last_error_text() { return error_text(GetLastError()); }
 
 }  // namespace velto::win32

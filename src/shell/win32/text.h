@@ -16,4 +16,10 @@ std::string narrow(std::wstring_view utf16);
 // system has no description for it.
 std::string describe_hresult(HRESULT code);
 
+// The same for a Win32 error code: "Access is denied. (error 5)".
+std::string error_text(DWORD code);
+
+// error_text(GetLastError()).
+std::string last_error_text();
+
 }  // namespace velto::win32

@@ -4,7 +4,7 @@
 
 #include <shellapi.h>
 
-#include "shell/win32/win32_error.h"
+#include "shell/win32/text.h"
 
 namespace velto::win32 {
 namespace {
