@@ -13,11 +13,12 @@
 #include <string_view>
 
 #include "platform/runtime_error.h"
-#include "platform/winrt/com_ref.h"
 #include "velto_winrt.h"
+#include "win/com_ref.h"
 
 namespace velto::winrt {
 
+using win::ComRef;
 
 // Owns one HSTRING.
 class HString {

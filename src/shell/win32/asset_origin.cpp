@@ -10,14 +10,15 @@ namespace {
 
 HRESULT respond(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Environment* environment, int status,
                 const wchar_t* reason, const std::string& body, const std::string& content_type) {
-    ComPtr<IStream> stream;
-    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+    auto stream = ComRef<IStream>::adopt(
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
     if (!stream) return E_OUTOFMEMORY;
     const std::wstring headers = L"Content-Type: " + widen(content_type);
-    ComPtr<ICoreWebView2WebResourceResponse> response;
-    HRESULT result = environment->CreateWebResourceResponse(stream.Get(), status, reason, headers.c_str(), &response);
+    ComRef<ICoreWebView2WebResourceResponse> response;
+    HRESULT result =
+        environment->CreateWebResourceResponse(stream.get(), status, reason, headers.c_str(), response.put());
     if (FAILED(result)) return result;
-    return args->put_Response(response.Get());
+    return args->put_Response(response.get());
 }
 
 }  // namespace
@@ -27,24 +28,24 @@ HRESULT serve_assets(ICoreWebView2* view, ICoreWebView2Environment* environment,
     const std::wstring filter = widen(origin) + L"/*";
     HRESULT result = view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(result)) return result;
-    ComPtr<ICoreWebView2Environment> env(environment);
+    auto env = ComRef<ICoreWebView2Environment>::share(environment);
     auto handler = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
         [env, origin = std::move(origin), assets](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            ComPtr<ICoreWebView2WebResourceRequest> request;
+            ComRef<ICoreWebView2WebResourceRequest> request;
             CoString uri;
-            if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(uri.put()))) return S_OK;
+            if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) return S_OK;
             // The filter is a wildcard: only the origin's own documents are ours.
             const std::string url = narrow(uri.get());
             const std::string_view path = app_url_path(origin, url);
             if (!path.empty()) {
                 if (auto asset = lookup_asset(assets, path)) {
-                    return respond(args, env.Get(), 200, L"OK", asset->body, asset->content_type);
+                    return respond(args, env.get(), 200, L"OK", asset->body, asset->content_type);
                 }
             }
-            return respond(args, env.Get(), 404, L"Not Found", "Not Found", "text/plain");
+            return respond(args, env.get(), 404, L"Not Found", "Not Found", "text/plain");
         });
     EventRegistrationToken token;
-    return view->add_WebResourceRequested(handler.Get(), &token);
+    return view->add_WebResourceRequested(handler.get(), &token);
 }
 
 }  // namespace velto::win32

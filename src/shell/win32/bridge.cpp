@@ -20,13 +20,14 @@ constexpr const wchar_t* reply_class = L"velto.replies";
 
 struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     Application& app;
-    ComPtr<ICoreWebView2> view;  // null once detached
+    ComRef<ICoreWebView2> view;  // null once detached
     std::string origin;
     std::string token = new_call_token();
     PendingCalls<Json> calls;  // the page's ids, by ticket
     HWND replies = nullptr;    // message-only window on the UI thread
 
-    State(Application& a, ICoreWebView2* v, std::string o) : app(a), view(v), origin(std::move(o)) {}
+    State(Application& a, ICoreWebView2* v, std::string o)
+        : app(a), view(ComRef<ICoreWebView2>::share(v)), origin(std::move(o)) {}
 
     void send(const Json& id, const CommandReply& reply) {
         if (!view) return;
@@ -127,7 +128,7 @@ std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, s
                     if (auto bridge = weak.lock()) bridge->receive(args);
                     return S_OK;
                 })
-                .Get(),
+                .get(),
             &token);
     }
     if (SUCCEEDED(result)) {
@@ -139,7 +140,7 @@ std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, s
                                                  if (auto bridge = weak.lock()) bridge->fail_all();
                                                  return S_OK;
                                              })
-                                             .Get(),
+                                             .get(),
                                          &token);
     }
     if (FAILED(result)) {
@@ -152,7 +153,7 @@ std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, s
 
 Bridge::~Bridge() {
     state_->fail_all();
-    state_->view.Reset();
+    state_->view.reset();
     if (state_->replies != nullptr) DestroyWindow(state_->replies);
 }
 
@@ -160,7 +161,7 @@ void Bridge::page_replaced() { state_->fail_all(); }
 
 void Bridge::detach() {
     state_->calls.take_all();
-    state_->view.Reset();
+    state_->view.reset();
 }
 
 }  // namespace velto::win32

@@ -89,7 +89,7 @@ MainWindow::~MainWindow() {
     }
 }
 
-void MainWindow::attach_view(ComPtr<ICoreWebView2Controller> controller) {
+void MainWindow::attach_view(ComRef<ICoreWebView2Controller> controller) {
     controller_ = std::move(controller);
     controller_->put_Bounds(client_bounds());
 }
@@ -135,7 +135,7 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY: {
         if (controller_) {
             controller_->Close();
-            controller_.Reset();
+            controller_.reset();
         }
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         window_ = nullptr;

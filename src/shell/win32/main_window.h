@@ -28,7 +28,7 @@ public:
     HWND handle() const { return window_; }
 
     // From now on the view fills the client area and follows its size.
-    void attach_view(ComPtr<ICoreWebView2Controller> controller);
+    void attach_view(ComRef<ICoreWebView2Controller> controller);
 
     // The client area in physical pixels.
     RECT client_bounds() const;
@@ -40,7 +40,7 @@ private:
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
 
     HWND window_ = nullptr;
-    ComPtr<ICoreWebView2Controller> controller_;
+    ComRef<ICoreWebView2Controller> controller_;
     std::function<void()> destroyed_;
 };
 

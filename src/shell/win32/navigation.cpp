@@ -49,7 +49,7 @@ HRESULT install_navigation_policy(ICoreWebView2* view, NavigationRules given) {
                 if (rules->page_replaced) rules->page_replaced();
                 return S_OK;
             })
-            .Get(),
+            .get(),
         &token);
     if (FAILED(result)) return result;
 
@@ -58,7 +58,7 @@ HRESULT install_navigation_policy(ICoreWebView2* view, NavigationRules given) {
             [rules](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 return judge(*rules, args, false) ? S_OK : args->put_Cancel(TRUE);
             })
-            .Get(),
+            .get(),
         &token);
     if (FAILED(result)) return result;
 
@@ -69,20 +69,19 @@ HRESULT install_navigation_policy(ICoreWebView2* view, NavigationRules given) {
                 judge(*rules, args, true);
                 return args->put_Handled(TRUE);
             })
-            .Get(),
+            .get(),
         &token);
     if (FAILED(result)) return result;
 
     // Nothing is ever downloaded.
-    ComPtr<ICoreWebView2_4> view4;
-    if (SUCCEEDED(view->QueryInterface(IID_PPV_ARGS(&view4)))) {
+    if (auto view4 = ComRef<ICoreWebView2>::share(view).as<ICoreWebView2_4>()) {
         result = view4->add_DownloadStarting(
             make_handler<ICoreWebView2DownloadStartingEventHandler>(
                 [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
                     args->put_Cancel(TRUE);
                     return args->put_Handled(TRUE);
                 })
-                .Get(),
+                .get(),
             &token);
     }
     return result;

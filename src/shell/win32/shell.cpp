@@ -31,11 +31,11 @@ template <class Interface>
 struct Completion {
     bool done = false;
     HRESULT outcome = E_FAIL;
-    ComPtr<Interface> object;
+    ComRef<Interface> object;
 
     void finish(HRESULT code, Interface* created) {
         outcome = code;
-        object = created;
+        object = ComRef<Interface>::share(created);
         done = true;
     }
 };
@@ -142,7 +142,7 @@ StepError Win32Shell::create_main_window() {
                 environment->finish(code, created_environment);
                 return S_OK;
             })
-            .Get());
+            .get());
     if (FAILED(result)) environment->finish(result, nullptr);
     if (pump_until(environment->done) == Wait::quit) return std::nullopt;
     if (FAILED(environment->outcome) || !environment->object) {
@@ -157,23 +157,23 @@ StepError Win32Shell::create_main_window() {
                                    controller->finish(code, created_controller);
                                    return S_OK;
                                })
-                               .Get());
+                               .get());
     if (FAILED(result)) controller->finish(result, nullptr);
     // The user may close the window while the view is being made.
     if (pump_until(controller->done) == Wait::quit || main_window() == nullptr) return std::nullopt;
     if (FAILED(controller->outcome) || !controller->object) {
         return "cannot create the web view: " + describe_hresult(controller->outcome);
     }
-    return set_up_view(environment->object.Get(), controller->object.Get());
+    return set_up_view(environment->object.get(), controller->object.get());
 }
 
 StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller) {
-    ComPtr<ICoreWebView2> view;
-    HRESULT result = controller->get_CoreWebView2(&view);
+    ComRef<ICoreWebView2> view;
+    HRESULT result = controller->get_CoreWebView2(view.put());
     if (FAILED(result)) return "cannot reach the web view: " + describe_hresult(result);
 
-    ComPtr<ICoreWebView2Settings> settings;
-    result = view->get_Settings(&settings);
+    ComRef<ICoreWebView2Settings> settings;
+    result = view->get_Settings(settings.put());
     if (FAILED(result)) return "cannot reach the web view's settings: " + describe_hresult(result);
     const WindowConfig& config = config_->window;
     settings->put_IsScriptEnabled(TRUE);
@@ -181,16 +181,16 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
     settings->put_AreDevToolsEnabled(config.devtools ? TRUE : FALSE);
     settings->put_IsZoomControlEnabled(config.zoom_hotkeys ? TRUE : FALSE);
 
-    window_->attach_view(controller);
+    window_->attach_view(ComRef<ICoreWebView2Controller>::share(controller));
 
     // Serving and the bridge are in place before the first request.
-    result = serve_assets(view.Get(), environment, origin_, config_->assets);
+    result = serve_assets(view.get(), environment, origin_, config_->assets);
     if (FAILED(result)) return "cannot serve the page: " + describe_hresult(result);
     std::string error;
-    bridge_ = Bridge::install(*app_, view.Get(), origin_, error);
+    bridge_ = Bridge::install(*app_, view.get(), origin_, error);
     if (!bridge_) return error;
     result = install_navigation_policy(
-        view.Get(), NavigationRules{origin_, config_->capability.opener_schemes, [this] {
+        view.get(), NavigationRules{origin_, config_->capability.opener_schemes, [this] {
                                         if (bridge_) bridge_->page_replaced();
                                     }});
     if (FAILED(result)) return "cannot install the navigation policy: " + describe_hresult(result);

@@ -9,13 +9,14 @@
 #include <utility>
 
 #include <WebView2.h>
-#include <wrl/client.h>
 
 #include <webview2_uuids.h>  // generated from WebView2.h (tools/webview2-uuids)
 
+#include "win/com_ref.h"
+
 namespace velto::win32 {
 
-using Microsoft::WRL::ComPtr;
+using win::ComRef;
 
 namespace detail {
 
@@ -60,11 +61,9 @@ struct HandlerFor<Interface, Fn, HRESULT (Base::*)(Args...)> {
 // A COM handler of type `Interface` (one of WebView2's ...Handler
 // interfaces) whose Invoke calls `fn` with the same arguments.
 template <class Interface, class Fn>
-ComPtr<Interface> make_handler(Fn fn) {
+ComRef<Interface> make_handler(Fn fn) {
     using Impl = typename detail::HandlerFor<Interface, Fn, decltype(&Interface::Invoke)>::type;
-    ComPtr<Interface> handler;
-    handler.Attach(new Impl(std::move(fn)));
-    return handler;
+    return ComRef<Interface>::adopt(new Impl(std::move(fn)));
 }
 
 // A string that WebView2 allocated with CoTaskMemAlloc.

@@ -19,10 +19,10 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/winrt/com_ref.h"
 #include "velto_winrt.h"
+#include "win/com_ref.h"
 
-using velto::winrt::ComRef;
+using velto::win::ComRef;
 namespace foundation = ABI::Windows::Foundation;
 namespace enumeration = ABI::Windows::Devices::Enumeration;
 namespace bluetooth = ABI::Windows::Devices::Bluetooth;

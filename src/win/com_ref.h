@@ -1,12 +1,13 @@
 #pragma once
 
-// Owner of one COM reference. (mingw-w64's WRL ComPtr adds a reference in
-// Attach, unlike Microsoft's, so it is not used.)
+// Owner of one COM reference, for every Windows layer. (mingw-w64's WRL
+// ComPtr adds a reference in Attach, unlike Microsoft's, so a fresh object
+// handed to it would never be freed: it is not used.)
 
 #include <cstddef>
 #include <utility>
 
-namespace velto::winrt {
+namespace velto::win {
 
 template <class T>
 class ComRef {
@@ -48,6 +49,13 @@ public:
         return &p_;
     }
     T* detach() { return std::exchange(p_, nullptr); }
+    // The same object's `U` interface, or empty when it has none.
+    template <class U>
+    ComRef<U> as() const {
+        ComRef<U> out;
+        if (p_) p_->QueryInterface(__uuidof(U), reinterpret_cast<void**>(out.put()));
+        return out;
+    }
     void reset() {
         if (p_) std::exchange(p_, nullptr)->Release();
     }
@@ -59,4 +67,4 @@ private:
     T* p_ = nullptr;
 };
 
-}  // namespace velto::winrt
+}  // namespace velto::win
