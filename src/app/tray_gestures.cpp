@@ -9,7 +9,8 @@ TrayResponse respond_to_tray_menu(std::string_view item_id) {
 }
 
 TrayResponse respond_to_tray_icon(const TrayIconEvent& event) {
-    if (event.kind == TrayIconEventKind::click && event.button == MouseButton::left) {
+    if ((event.kind == TrayIconEventKind::click && event.button == MouseButton::left) ||
+        event.kind == TrayIconEventKind::select) {
         return {TrayResponse::Kind::bring_window_forward, true};
     }
     return {};

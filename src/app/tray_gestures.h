@@ -2,14 +2,18 @@
 // menu's "Show" shows and focuses the window "main", "Quit" ends the app
 // with code 0, and a left click on the icon restores, shows and focuses the
 // window. Everything else asks nothing. Each shell carries out the answer
-// with its own window calls.
+// with its own window calls. Choosing the icon without the mouse (the
+// keyboard's Enter or Space on it, where the desktop reports that) counts as
+// a left click.
 #pragma once
 
 #include <string_view>
 
 namespace velto {
 
-enum class TrayIconEventKind { click, double_click, enter, move, leave };
+// select: the icon was chosen as a whole, by keyboard or by the desktop's
+// own activation notice, rather than by a single button press or release.
+enum class TrayIconEventKind { click, double_click, enter, move, leave, select };
 enum class MouseButton { left, right, middle };
 struct TrayIconEvent {
     TrayIconEventKind kind;

@@ -18,6 +18,9 @@
 //   forget-icon     remove the icon behind the tray's back, as a restarting
 //                   Explorer loses it, then "ok"
 //   taskbar-created broadcast TaskbarCreated, as a new Explorer does, then "ok"
+//   select          the notification area's NIN_SELECT, then state
+//   keyselect       its NIN_KEYSELECT (Enter or Space on the icon), then state
+//   end-session     WM_ENDSESSION to the tray's window, as at sign-out, then "ok"
 //   untray          destroy the tray, then "ok"
 //   close           destroy the main window, then state (lookups find nothing)
 //   exit N          the shell's exit with code N: tray destroyed, loop ended
@@ -161,6 +164,17 @@ std::string run(const std::string& command) {
         DWORD_PTR result = 0;
         SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, 5000,
                             &result);
+        return "ok";
+    }
+    if (command == "select" || command == "keyselect") {
+        const UINT notification = command == "select" ? NIN_SELECT : NIN_KEYSELECT;
+        // Version 4: the anchor point in wParam, notification and icon id in lParam.
+        SendMessageW(tray->message_window(), velto::win32::Tray::callback_message, MAKEWPARAM(10, 10),
+                     MAKELPARAM(notification, velto::win32::Tray::icon_id));
+        return state();
+    }
+    if (command == "end-session") {
+        SendMessageW(tray->message_window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
         return "ok";
     }
     if (command == "untray") {

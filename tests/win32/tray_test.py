@@ -14,6 +14,11 @@ from wine_desktop import WineDesktop, until
 
 PROBE = PREFIX = ICON_PNG = None
 desk = None
+# A left click on the icon runs the window steps three times: for the press,
+# for the release, and for the NIN_SELECT that the notification area sends
+# after the release (version 4 icons). Each later run finds the window
+# already restored, shown and focused.
+PER_CLICK = 3
 
 
 def setUpModule():
@@ -149,26 +154,44 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(self.probe.ask('minimize').split()[1], 'iconic=1')
         self.assertIn('foreground=0', self.probe.ask('other'))
         desk.click(*icon_spot())
-        state = self.probe.until_lookups(2)
-        self.assertEqual(state, {'iconic': 0, 'visible': 1, 'foreground': 1, 'lookups': 2})
+        state = self.probe.until_lookups(PER_CLICK)
+        self.assertEqual(state, {'iconic': 0, 'visible': 1, 'foreground': 1, 'lookups': PER_CLICK})
 
-        # A double click: press, release, double click, release; the double
-        # click itself adds nothing.
+        # A double click: press, release (and select), double click, release
+        # (and select); the double click itself adds nothing.
+        double = PER_CLICK + 2 * PER_CLICK - 1
         desk.click(*icon_spot(), repeat=2)
-        self.assertEqual(self.probe.until_lookups(5)['lookups'], 5)
+        self.assertEqual(self.probe.until_lookups(double)['lookups'], double)
         # Middle and right buttons do nothing: a left click behind them must
         # find the count where these two left it.
         desk.click(*icon_spot(), button=2)
         desk.click(*icon_spot())
-        self.assertEqual(self.probe.until_lookups(7)['lookups'], 7)
+        self.assertEqual(self.probe.until_lookups(double + PER_CLICK)['lookups'], double + PER_CLICK)
+
+    def test_keyboard_selection_restores_shows_and_focuses(self):
+        # Win+B, the arrows and Enter reach the icon as NIN_KEYSELECT; the
+        # shell's own NIN_SELECT is handled the same way.
+        for count, command in enumerate(('keyselect', 'select'), start=1):
+            with self.subTest(command):
+                self.assertEqual(self.probe.ask('minimize').split()[1], 'iconic=1')
+                self.assertIn('foreground=0', self.probe.ask('other'))
+                fields = self.probe.ask(command).split()[1:]
+                self.assertEqual(dict(f.split('=') for f in fields),
+                                 {'iconic': '0', 'visible': '1', 'foreground': '1', 'lookups': str(count)})
+
+    def test_end_of_session_removes_the_icon(self):
+        until(desk.tray_window, 'the tray icon')
+        self.assertEqual(self.probe.ask('end-session'), 'ok')
+        until(lambda: desk.tray_window() is None, 'the icon to leave the notification area')
+        self.assertIsNone(self.probe.proc.poll(), 'the probe should still run')
 
     def test_later_steps_run_when_restoring_fails(self):
         self.probe.ask('refuse-restore')
         self.probe.ask('minimize')
         self.assertIn('foreground=0', self.probe.ask('other'))
         desk.click(*icon_spot())
-        state = self.probe.until_lookups(2)
-        self.assertEqual(state, {'iconic': 1, 'visible': 1, 'foreground': 1, 'lookups': 2})
+        state = self.probe.until_lookups(PER_CLICK)
+        self.assertEqual(state, {'iconic': 1, 'visible': 1, 'foreground': 1, 'lookups': PER_CLICK})
 
     def test_right_click_opens_the_menu_and_a_click_elsewhere_closes_it(self):
         self.probe.ask('minimize')
@@ -207,7 +230,7 @@ class TrayTest(unittest.TestCase):
     def test_handlers_do_nothing_once_the_window_is_gone_and_the_tray_removes_its_icon(self):
         self.assertEqual(self.probe.ask('close')[:len('state iconic=0 visible=0')], 'state iconic=0 visible=0')
         desk.click(*icon_spot())
-        self.assertEqual(self.probe.until_lookups(2)['lookups'], 2)
+        self.assertEqual(self.probe.until_lookups(PER_CLICK)['lookups'], PER_CLICK)
         self.assertEqual(self.probe.ask('untray'), 'ok')
         until(lambda: desk.tray_window() is None, 'the icon to leave the notification area')
         self.assertIsNone(self.probe.proc.poll(), 'the probe should still run')

@@ -45,10 +45,7 @@ struct Tray::Impl {
     bool icon_added = false;
 
     ~Impl() {
-        if (icon_added) {
-            NOTIFYICONDATAW data = notify_data();
-            Shell_NotifyIconW(NIM_DELETE, &data);
-        }
+        remove_icon();
         if (window != nullptr) {
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             DestroyWindow(window);
@@ -63,6 +60,13 @@ struct Tray::Impl {
         data.hWnd = window;
         data.uID = Tray::icon_id;
         return data;
+    }
+
+    void remove_icon() {
+        if (!icon_added) return;
+        NOTIFYICONDATAW data = notify_data();
+        Shell_NotifyIconW(NIM_DELETE, &data);
+        icon_added = false;
     }
 
     // Adds the icon and switches it to version-4 notifications. No NIF_TIP
@@ -110,6 +114,12 @@ struct Tray::Impl {
                     const TrayHost host_copy = self->host;
                     on_tray_icon_event(host_copy, *event);
                 }
+                return 0;
+            }
+            if (message == WM_ENDSESSION && wparam != FALSE) {
+                // Windows ends the process once this returns, without the
+                // shell's exit cleanup: the icon would stay behind.
+                self->remove_icon();
                 return 0;
             }
             if (message == self->taskbar_created && self->taskbar_created != 0) {
@@ -184,6 +194,10 @@ std::optional<TrayIconEvent> tray_icon_event_for(UINT notification) {
     case WM_MOUSEMOVE: return TrayIconEvent{K::move, B::left};
     case NIN_POPUPOPEN: return TrayIconEvent{K::enter, B::left};
     case NIN_POPUPCLOSE: return TrayIconEvent{K::leave, B::left};
+    // Enter or Space on the icon (NIN_KEYSELECT, after Win+B and the
+    // arrows), or the shell's own "chosen" notice after a click.
+    case NIN_SELECT:
+    case NIN_KEYSELECT: return TrayIconEvent{K::select, B::left};
     default: return std::nullopt;
     }
 }

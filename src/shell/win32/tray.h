@@ -57,8 +57,9 @@ void on_tray_menu_event(const TrayHost& host, std::string_view item_id);  // "sh
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event);
 
 // What a version-4 notification (the low word of the callback's lParam)
-// reports to on_tray_icon_event; nothing for notifications that are not
-// pointer events (NIN_SELECT, WM_CONTEXTMENU, balloon and popup ones).
+// reports to on_tray_icon_event: pointer events, and NIN_SELECT and
+// NIN_KEYSELECT as a select; nothing for WM_CONTEXTMENU (the menu) and the
+// balloon notifications.
 std::optional<TrayIconEvent> tray_icon_event_for(UINT notification);
 
 }  // namespace velto::win32
