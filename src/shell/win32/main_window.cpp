@@ -41,10 +41,11 @@ bool register_class(HINSTANCE instance) {
     return registered;
 }
 
-// The outer size that gives the window `config`'s inner size at `dpi`.
-SIZE outer_size(const WindowConfig& config, DWORD style, DWORD ex_style, UINT dpi) {
-    RECT rect{0, 0, MulDiv(config.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-              MulDiv(config.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+// The outer size that gives an inner size of width x height logical pixels
+// at `dpi`.
+SIZE outer_size(int width, int height, DWORD style, DWORD ex_style, UINT dpi) {
+    RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+              MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
     AdjustWindowRectExForDpi(&rect, style, FALSE, ex_style, dpi);
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
@@ -59,10 +60,12 @@ Result<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const Window
     }
     std::unique_ptr<MainWindow> main(new MainWindow());
     main->destroyed_ = std::move(destroyed);
+    main->width_ = config.width;
+    main->height_ = config.height;
 
     const DWORD style = window_style(config);
     const DWORD ex_style = window_ex_style(config);
-    const SIZE first = outer_size(config, style, ex_style, USER_DEFAULT_SCREEN_DPI);
+    const SIZE first = outer_size(config.width, config.height, style, ex_style, USER_DEFAULT_SCREEN_DPI);
     const std::wstring title = widen(config.title);
     // Windows places the window; its size is set again once its monitor,
     // and so its DPI, is known.
@@ -71,7 +74,7 @@ Result<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const Window
     if (window == nullptr) {
         return "cannot create the window: " + describe_hresult(HRESULT_FROM_WIN32(GetLastError()));
     }
-    const SIZE sized = outer_size(config, style, ex_style, GetDpiForWindow(window));
+    const SIZE sized = main->outer_size_at(GetDpiForWindow(window));
     SetWindowPos(window, nullptr, 0, 0, sized.cx, sized.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     if (config.visible) {
@@ -92,6 +95,12 @@ MainWindow::~MainWindow() {
 void MainWindow::attach_view(ComRef<ICoreWebView2Controller> controller) {
     controller_ = std::move(controller);
     controller_->put_Bounds(client_bounds());
+}
+
+SIZE MainWindow::outer_size_at(UINT dpi) const {
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
+    const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
+    return outer_size(width_, height_, style, ex_style, dpi);
 }
 
 RECT MainWindow::client_bounds() const {
@@ -121,11 +130,20 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         // Pop-ups of the page (a select's list) follow the window.
         if (controller_) controller_->NotifyParentWindowPositionChanged();
         return 0;
+    case WM_GETDPISCALEDSIZE: {
+        // Windows would scale the whole window, frame included, by the DPI
+        // ratio; the frame does not scale that way, so the client area would
+        // drift off its logical size. Propose the exact size instead.
+        *reinterpret_cast<SIZE*>(lparam) = outer_size_at(static_cast<UINT>(wparam));
+        return TRUE;
+    }
     case WM_DPICHANGED: {
-        // Windows suggests the rectangle that keeps the logical size.
+        // Windows' suggested place, at the size that keeps the client area
+        // at its logical size on the new monitor.
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        const SIZE size = outer_size_at(HIWORD(wparam));
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, size.cx, size.cy,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     case WM_SETFOCUS:

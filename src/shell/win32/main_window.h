@@ -38,8 +38,12 @@ public:
 private:
     MainWindow() = default;
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+    // The outer size that gives the logical inner size at `dpi`.
+    SIZE outer_size_at(UINT dpi) const;
 
     HWND window_ = nullptr;
+    int width_ = 0;  // inner size, logical pixels
+    int height_ = 0;
     ComRef<ICoreWebView2Controller> controller_;
     std::function<void()> destroyed_;
 };

@@ -84,6 +84,43 @@ int main(int argc, char** argv) {
     GetClientRect(handle, &client);
     check(client.right == width && client.bottom == height, "the inner size after minimise and restore");
 
+    // Arriving here from a monitor at another scale, where it had that
+    // monitor's size: Windows first asks for the size at this DPI, then
+    // suggests a rectangle scaled by the ratio of the two, frame and all.
+    // Either way the client area ends up at 800 x 600 logical pixels.
+    const int other = dpi == 96 ? 144 : 96;
+    RECT there{0, 0, MulDiv(800, other, 96), MulDiv(600, other, 96)};
+    AdjustWindowRectExForDpi(&there, static_cast<DWORD>(style), FALSE, static_cast<DWORD>(ex_style),
+                             static_cast<UINT>(other));
+    const int there_cx = there.right - there.left, there_cy = there.bottom - there.top;
+    auto size_client = [&](int cx, int cy) {
+        SetWindowPos(handle, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        drain();
+        GetClientRect(handle, &client);
+        return std::to_string(client.right) + "x" + std::to_string(client.bottom);
+    };
+    const std::string expected = std::to_string(width) + "x" + std::to_string(height);
+    size_client(there_cx, there_cy);
+    SIZE proposed{};
+    const LRESULT answered = SendMessageW(handle, WM_GETDPISCALEDSIZE, static_cast<WPARAM>(dpi),
+                                          reinterpret_cast<LPARAM>(&proposed));
+    check(answered != 0, "WM_GETDPISCALEDSIZE is answered");
+    const std::string at_proposed = size_client(proposed.cx, proposed.cy);
+    check(at_proposed == expected, "client area at the size proposed for DPI " + std::to_string(dpi) + ": " +
+                                       at_proposed + ", expected " + expected);
+
+    size_client(there_cx, there_cy);
+    RECT suggested{40, 30, 40 + MulDiv(there_cx, dpi, other), 30 + MulDiv(there_cy, dpi, other)};
+    SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    drain();
+    GetClientRect(handle, &client);
+    const std::string after = std::to_string(client.right) + "x" + std::to_string(client.bottom);
+    check(after == expected, "client area after WM_DPICHANGED from DPI " + std::to_string(other) + ": " + after +
+                                 ", expected " + expected);
+    RECT placed{};
+    GetWindowRect(handle, &placed);
+    check(placed.left == 40 && placed.top == 30, "WM_DPICHANGED keeps the suggested position");
+
     // Closing it (the close button, Alt+F4) destroys it and tells the shell.
     SendMessageW(handle, WM_CLOSE, 0, 0);
     drain();
