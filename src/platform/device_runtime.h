@@ -43,6 +43,11 @@ enum class PlaybackConnectionState : std::uint8_t { closed = 0, opened = 1 };
 class PlaybackConnection {
 public:
     virtual ~PlaybackConnection() = default;
+    // Makes this computer available as the device's audio sink and asks for
+    // the connection at once (BlueZ connects the profile; Windows starts,
+    // then opens the connection). An error means it did not start. When
+    // only the asking fails, the connection is started all the same (the
+    // device can still connect from its side) and state() says closed.
     virtual Result<void> start() = 0;
     virtual Result<PlaybackConnectionState> state() = 0;
 };

@@ -20,6 +20,7 @@ protected:
     void SetUp() override { standin_reset(); }
     void TearDown() override {
         EXPECT_EQ(standin_counter(standin_other_calls), 0) << "a member velto never calls was called";
+        EXPECT_EQ(standin_counter(standin_calls_without_apartment), 0) << "a call from a thread in no apartment";
         // Also keeps the next test's counts clean.
         EXPECT_EQ(live_objects_settled(0), 0) << "objects left at the end";
     }
@@ -175,10 +176,50 @@ TEST_F(ListeningTest, TheWorkerPicksTheDevice) {
             EXPECT_EQ(standin_counter(standin_start_calls), c.starts);
             EXPECT_EQ(standin_counter(standin_create_from_id_calls), c.create_from_id_calls);
             EXPECT_EQ(standin_counter(standin_live_connections), c.held ? 1 : 0);
+            // A held connection was started and then opened; a failed start is not opened.
+            EXPECT_EQ(standin_counter(standin_open_calls), c.held ? 1 : 0);
+            EXPECT_EQ(standin_counter(standin_open_connections), c.held ? 1 : 0);
             EXPECT_EQ(live_objects_settled(c.held ? 1 : 0), c.held ? 1 : 0) << "objects kept after the worker";
         }
         // The session ends with the application; so does the connection.
         EXPECT_EQ(standin_counter(standin_live_connections), 0);
+    }
+}
+
+// Listen starts the connection, then opens it. An open that fails leaves
+// the started connection in the session, where the device can still
+// connect to it; a failed start leaves nothing (see the cases above).
+TEST_F(ListeningTest, AFailedOpenKeepsTheStartedConnection) {
+    struct Case {
+        std::string title;
+        std::function<void()> script;
+    };
+    const std::vector<Case> cases{
+        {"OpenAsync failing", [] { standin_fail(standin_open, E_ACCESSDENIED); }},
+        {"the open failing later",
+         [] { standin_set_operation(standin_op_open, standin_later, standin_fails, E_FAIL); }},
+        {"status DeniedBySystem", [] { standin_set_open_status(2, E_ACCESSDENIED); }},
+        {"the open never finishing",
+         [] { standin_set_operation(standin_op_open, standin_never, standin_succeeds, S_OK); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        standin_reset();
+        a_phone_with_two_ids();
+        c.script();
+        {
+            AppDriver app{make_winrt_runtime(std::chrono::milliseconds(200))};
+            EXPECT_EQ(app.listen("audio#phone").json, "\"Listen mode activated.\"");
+            ASSERT_TRUE(app.workers_done());
+            EXPECT_EQ(app.status(), "\"Active\"");
+            EXPECT_EQ(standin_counter(standin_start_calls), 1);
+            EXPECT_EQ(standin_counter(standin_open_calls), 1);
+            EXPECT_EQ(standin_counter(standin_live_connections), 1);
+            EXPECT_EQ(standin_counter(standin_open_connections), 0);
+            EXPECT_EQ(live_objects_settled(1), 1) << "objects of the open kept";
+            EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
+            EXPECT_EQ(standin_counter(standin_live_connections), 0);
+        }
     }
 }
 

@@ -31,6 +31,7 @@ protected:
     void SetUp() override { standin_reset(); }
     void TearDown() override {
         EXPECT_EQ(standin_counter(standin_other_calls), 0) << "a member velto never calls was called";
+        EXPECT_EQ(standin_counter(standin_calls_without_apartment), 0) << "a call from a thread in no apartment";
         // Also keeps the next test's counts clean.
         EXPECT_EQ(live_objects_settled(0), 0) << "objects left at the end";
     }
@@ -259,18 +260,23 @@ TEST_F(ListingTest, AVeryLongNameIsKeptWhole) {
 }
 
 // A stuck operation gives up after the wait limit instead of holding the
-// worker for good; a late completion then harms nothing.
+// worker for good, and is cancelled and closed. The page gets the system's
+// words for ERROR_TIMEOUT (they differ between Wine and Windows) and the code.
 TEST_F(ListingTest, AStuckOperationEndsWithATimeout) {
     three_devices();
     standin_set_operation(standin_op_find_all, standin_never, standin_succeeds, S_OK);
     AppDriver app{make_winrt_runtime(300ms)};
     const Reply stuck = app.list();
     EXPECT_FALSE(stuck.success);
-    EXPECT_EQ(stuck.json, "\"Timeout. (0x800705B4)\"");
+    EXPECT_TRUE(stuck.json.ends_with(" (0x800705B4)\"") || stuck.json == "\"0x800705B4\"") << stuck.json;
+    EXPECT_EQ(standin_counter(standin_cancel_calls), 1);
+    EXPECT_EQ(standin_counter(standin_close_calls), 1);
 
     standin_set_operation(standin_op_find_all, standin_at_once, standin_succeeds, S_OK);
     standin_set_operation(standin_op_from_id, standin_never, standin_succeeds, S_OK);
     EXPECT_EQ(app.list().json, "[" + phone_unconnected + "," + tablet + "," + laptop + "]");
+    EXPECT_EQ(standin_counter(standin_cancel_calls), 4);
+    EXPECT_EQ(standin_counter(standin_close_calls), 4);
     EXPECT_EQ(live_objects_settled(0), 0);
 }
 

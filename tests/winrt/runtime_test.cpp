@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,8 @@
 
 namespace velto::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct TextCase {
     std::u16string utf16;
@@ -68,17 +72,72 @@ TEST(ApartmentTest, AThreadWithoutApartmentJoinsTheMultithreadedOne) {
     EXPECT_EQ(qualifier, APTTYPEQUALIFIER_IMPLICIT_MTA);
 }
 
-TEST(ConnectionTest, StateFollowsStartAndTheLastReleaseCloses) {
+// The apartment of a thread started now, as a worker would be.
+HRESULT apartment_of_a_new_thread(APTTYPEQUALIFIER* qualifier) {
+    HRESULT hr = E_FAIL;
+    APTTYPE type{};
+    std::thread([&] { hr = CoGetApartmentType(&type, qualifier); }).join();
+    return hr;
+}
+
+// Another component's multithreaded apartment is there when the factories
+// are activated, and goes. The runtime's workers have no apartment of their
+// own: the runtime must hold the multithreaded one itself, or its threads
+// are left in none and every call on the cached factories fails.
+TEST(ApartmentTest, AForeignMultithreadedApartmentComesAndGoes) {
+    APTTYPEQUALIFIER qualifier{};
+    if (apartment_of_a_new_thread(&qualifier) != CO_E_NOTINITIALIZED) {
+        GTEST_SKIP() << "this process already holds the multithreaded apartment; ctest runs each test in a "
+                        "process of its own";
+    }
+    standin_reset();
+    std::promise<HRESULT> joined;
+    std::promise<void> leave;
+    std::thread component([&] {
+        joined.set_value(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        leave.get_future().wait();
+        CoUninitialize();
+    });
+    ASSERT_EQ(joined.get_future().get(), S_OK);
+
+    auto runtime = make_winrt_runtime();
+    auto selector_on_a_new_thread = [&] {
+        Result<std::string> selector = RuntimeError{};
+        std::thread([&] { selector = runtime->playback_device_selector(); }).join();
+        return selector;
+    };
+    auto before = selector_on_a_new_thread();
+    ASSERT_TRUE(before.ok()) << before.error().text();
+
+    leave.set_value();
+    component.join();
+    EXPECT_EQ(apartment_of_a_new_thread(&qualifier), S_OK) << "a new thread is in no apartment";
+    EXPECT_EQ(qualifier, APTTYPEQUALIFIER_IMPLICIT_MTA);
+    auto after = selector_on_a_new_thread();
+    ASSERT_TRUE(after.ok()) << after.error().text();
+    EXPECT_EQ(after.value(), "standin:playback");
+    EXPECT_EQ(standin_counter(standin_activations), 1);
+    EXPECT_EQ(standin_counter(standin_calls_without_apartment), 0);
+}
+
+std::shared_ptr<PlaybackConnection> connection_to(DeviceRuntime& runtime, const std::string& id) {
+    auto created = runtime.try_create_playback_connection(id);
+    if (!created.ok()) return nullptr;
+    return std::move(created.value());
+}
+
+// Start alone lets the device connect from its side; start() also opens the
+// connection, as nothing plays before it is opened.
+TEST(ConnectionTest, StartOpensAndTheLastReleaseCloses) {
     standin_reset();
     add_device(u"x", u"X Phone", standin_playback);
     auto runtime = make_winrt_runtime();
-    auto created = runtime->try_create_playback_connection("x");
-    ASSERT_TRUE(created.ok());
-    ASSERT_TRUE(created.value());
-    std::shared_ptr<PlaybackConnection> first = std::move(created.value());
+    std::shared_ptr<PlaybackConnection> first = connection_to(*runtime, "x");
+    ASSERT_TRUE(first);
     std::shared_ptr<PlaybackConnection> second = first;
     EXPECT_EQ(first->state().value(), PlaybackConnectionState::closed);
     EXPECT_TRUE(first->start().ok());
+    EXPECT_EQ(standin_counter(standin_open_calls), 1);
     EXPECT_EQ(second->state().value(), PlaybackConnectionState::opened);
     first.reset();
     EXPECT_EQ(standin_counter(standin_live_connections), 1);
@@ -95,8 +154,77 @@ TEST(ConnectionTest, StateFollowsStartAndTheLastReleaseCloses) {
     const Result<void> started = failing.value()->start();
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().text(), "The device is not connected. (0x8007048F)");
+    EXPECT_EQ(standin_counter(standin_open_calls), 1) << "opened a connection that did not start";
     failing.value().reset();
     EXPECT_EQ(standin_counter(standin_live_connections), 0);
+    EXPECT_EQ(live_objects_settled(0), 0);
+}
+
+struct OpenCase {
+    std::string title;
+    std::function<void()> script;
+};
+
+// However the open fails, the connection is started and stays usable: the
+// device can still connect from its side. Nothing is left behind.
+TEST(ConnectionTest, AFailedOpenLeavesTheConnectionStarted) {
+    constexpr HRESULT not_connected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+    const std::vector<OpenCase> cases{
+        {"OpenAsync failing", [] { standin_fail(standin_open, E_ACCESSDENIED); }},
+        {"the open failing", [] { standin_set_operation(standin_op_open, standin_later, standin_fails, not_connected); }},
+        {"the open cancelled", [] { standin_set_operation(standin_op_open, standin_racing, standin_cancelled, S_OK); }},
+        {"the open giving no result",
+         [] { standin_set_operation(standin_op_open, standin_at_once, standin_empty_result, S_OK); }},
+        {"status RequestTimedOut", [] { standin_set_open_status(1, S_OK); }},
+        {"status DeniedBySystem", [] { standin_set_open_status(2, E_ACCESSDENIED); }},
+        {"status UnknownFailure, later", [] {
+             standin_set_open_status(3, not_connected);
+             standin_set_operation(standin_op_open, standin_later, standin_succeeds, S_OK);
+         }},
+        {"the open never finishing", [] { standin_set_operation(standin_op_open, standin_never, standin_succeeds, S_OK); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        standin_reset();
+        add_device(u"x", u"X Phone", standin_playback);
+        c.script();
+        auto runtime = make_winrt_runtime(200ms);
+        std::shared_ptr<PlaybackConnection> connection = connection_to(*runtime, "x");
+        ASSERT_TRUE(connection);
+        const Result<void> started = connection->start();
+        EXPECT_TRUE(started.ok()) << started.error().text();
+        EXPECT_EQ(standin_counter(standin_start_calls), 1);
+        EXPECT_EQ(standin_counter(standin_open_calls), 1);
+        EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
+        EXPECT_EQ(live_objects_settled(1), 1) << "objects of the open kept";
+        connection.reset();
+        EXPECT_EQ(standin_counter(standin_live_connections), 0);
+        EXPECT_EQ(standin_counter(standin_other_calls), 0);
+    }
+}
+
+// An operation still running at the wait limit is cancelled and closed, so
+// it lets go of the handler and whatever it holds; the error carries
+// ERROR_TIMEOUT whatever words the system has for it.
+TEST(ConnectionTest, AnOperationPastTheWaitLimitIsCancelledAndClosed) {
+    standin_reset();
+    add_device(u"x", u"X Phone", standin_playback);
+    standin_set_operation(standin_op_find_all, standin_never, standin_succeeds, S_OK);
+    auto runtime = make_winrt_runtime(200ms);
+    auto found = runtime->find_all("standin:playback");
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error().code, static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_TIMEOUT)));
+    EXPECT_EQ(standin_counter(standin_cancel_calls), 1);
+    EXPECT_EQ(standin_counter(standin_close_calls), 1);
+    EXPECT_EQ(standin_counter(standin_handler_calls), 1) << "the cancelled operation did not complete";
+    EXPECT_EQ(live_objects_settled(0), 0);
+
+    // Finished operations are left alone.
+    standin_set_operation(standin_op_find_all, standin_later, standin_succeeds, S_OK);
+    EXPECT_TRUE(runtime->find_all("standin:playback").ok());
+    EXPECT_EQ(standin_counter(standin_cancel_calls), 1);
+    EXPECT_EQ(standin_counter(standin_close_calls), 1);
+    EXPECT_EQ(live_objects_settled(0), 0);
 }
 
 // The listing asks the enumeration for each status; Windows gives none with

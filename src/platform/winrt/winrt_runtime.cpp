@@ -21,33 +21,32 @@ using CollectionHandler = foundation::IAsyncOperationCompletedHandler<enumeratio
 using DeviceInformationView = foundation::Collections::IVectorView<enumeration::DeviceInformation*>;
 using BluetoothDeviceOperation = foundation::IAsyncOperation<bluetooth::BluetoothDevice*>;
 using BluetoothDeviceHandler = foundation::IAsyncOperationCompletedHandler<bluetooth::BluetoothDevice*>;
+using OpenOperation = foundation::IAsyncOperation<audio::AudioPlaybackConnectionOpenResult*>;
+using OpenHandler = foundation::IAsyncOperationCompletedHandler<audio::AudioPlaybackConnectionOpenResult*>;
 
 constexpr const wchar_t* device_information_class = L"Windows.Devices.Enumeration.DeviceInformation";
 constexpr const wchar_t* bluetooth_device_class = L"Windows.Devices.Bluetooth.BluetoothDevice";
 constexpr const wchar_t* playback_connection_class = L"Windows.Media.Audio.AudioPlaybackConnection";
 
-// A thread without a COM apartment gets CO_E_NOTINITIALIZED; the process
-// then joins the multithreaded apartment for good, which serves every
-// thread that has none.
-void join_multithreaded_apartment() {
-    static std::once_flag joined;
-    std::call_once(joined, [] {
+// The workers have no COM apartment of their own: they run in the
+// process's multithreaded apartment, and the cached factories belong to it.
+// The process holds that apartment from its first runtime on, for good, so
+// it cannot end under the factories when another component that also used
+// it uninitialises. The outcome of the one attempt is kept.
+HRESULT hold_multithreaded_apartment() {
+    static const HRESULT held = [] {
         CO_MTA_USAGE_COOKIE cookie{};
-        (void)CoIncrementMTAUsage(&cookie);
-    });
+        return CoIncrementMTAUsage(&cookie);
+    }();
+    return held;
 }
 
 HRESULT activation_factory(const wchar_t* class_name, REFIID iid, void** factory) {
     HSTRING_HEADER header;
     HSTRING name = nullptr;
-    HRESULT hr = WindowsCreateStringReference(class_name, static_cast<UINT32>(wcslen(class_name)), &header, &name);
+    const HRESULT hr = WindowsCreateStringReference(class_name, static_cast<UINT32>(wcslen(class_name)), &header, &name);
     if (FAILED(hr)) return hr;
-    hr = RoGetActivationFactory(name, iid, factory);
-    if (hr == CO_E_NOTINITIALIZED) {
-        join_multithreaded_apartment();
-        hr = RoGetActivationFactory(name, iid, factory);
-    }
-    return hr;
+    return RoGetActivationFactory(name, iid, factory);
 }
 
 // One class factory, activated on first use and kept; the classes are
@@ -55,9 +54,10 @@ HRESULT activation_factory(const wchar_t* class_name, REFIID iid, void** factory
 template <class Statics>
 class Factory {
 public:
-    explicit Factory(const wchar_t* class_name) : class_name_(class_name) {}
+    Factory(const wchar_t* class_name, HRESULT apartment) : class_name_(class_name), apartment_(apartment) {}
 
     Result<ComRef<Statics>> get() {
+        if (FAILED(apartment_)) return error_from(apartment_);
         {
             std::lock_guard lock(mutex_);
             if (statics_) return statics_;
@@ -73,6 +73,7 @@ public:
 
 private:
     const wchar_t* class_name_;
+    HRESULT apartment_;
     std::mutex mutex_;
     ComRef<Statics> statics_;
 };
@@ -118,12 +119,18 @@ private:
 // is when the last shared_ptr to this wrapper goes.
 class WinrtPlaybackConnection final : public PlaybackConnection {
 public:
-    explicit WinrtPlaybackConnection(ComRef<audio::IAudioPlaybackConnection> connection)
-        : connection_(std::move(connection)) {}
+    WinrtPlaybackConnection(ComRef<audio::IAudioPlaybackConnection> connection, std::chrono::milliseconds wait_limit)
+        : connection_(std::move(connection)), wait_limit_(wait_limit) {}
 
+    // Start only lets the device connect from its side; no audio plays until
+    // the connection is opened, so start also opens it, as Listen connects
+    // actively on Linux. An open that fails, in any way, leaves the
+    // connection started: the device can still connect to it.
     Result<void> start() override {
         const HRESULT hr = connection_->Start();
         if (FAILED(hr)) return error_from(hr);
+        // Opened or not, the connection is started; State tells which.
+        (void)open();
         return {};
     }
 
@@ -136,7 +143,22 @@ public:
     }
 
 private:
+    // Opens the started connection and waits for the outcome: true when the
+    // system reports it open.
+    bool open() {
+        ComRef<OpenOperation> operation;
+        if (FAILED(connection_->OpenAsync(operation.put())) || !operation) return false;
+        auto outcome = wait_for<OpenHandler, OpenOperation, audio::IAudioPlaybackConnectionOpenResult>(
+            operation.get(), wait_limit_);
+        operation.reset();
+        if (!outcome) return false;
+        audio::AudioPlaybackConnectionOpenResultStatus status{};
+        return SUCCEEDED(outcome.value()->get_Status(&status)) &&
+               status == audio::AudioPlaybackConnectionOpenResultStatus_Success;
+    }
+
     ComRef<audio::IAudioPlaybackConnection> connection_;
+    std::chrono::milliseconds wait_limit_;
 };
 
 class WinrtRuntime final : public DeviceRuntime, public std::enable_shared_from_this<WinrtRuntime> {
@@ -215,14 +237,16 @@ public:
         const HRESULT hr = statics.value()->TryCreateFromId(device_id.value().get(), connection.put());
         if (FAILED(hr)) return error_from(hr);
         if (!connection) return std::shared_ptr<PlaybackConnection>();
-        return std::shared_ptr<PlaybackConnection>(std::make_shared<WinrtPlaybackConnection>(std::move(connection)));
+        return std::shared_ptr<PlaybackConnection>(
+            std::make_shared<WinrtPlaybackConnection>(std::move(connection), wait_limit_));
     }
 
 private:
     std::chrono::milliseconds wait_limit_;
-    Factory<enumeration::IDeviceInformationStatics> devices_{device_information_class};
-    Factory<bluetooth::IBluetoothDeviceStatics> bluetooth_{bluetooth_device_class};
-    Factory<audio::IAudioPlaybackConnectionStatics> playback_{playback_connection_class};
+    HRESULT apartment_ = hold_multithreaded_apartment();
+    Factory<enumeration::IDeviceInformationStatics> devices_{device_information_class, apartment_};
+    Factory<bluetooth::IBluetoothDeviceStatics> bluetooth_{bluetooth_device_class, apartment_};
+    Factory<audio::IAudioPlaybackConnectionStatics> playback_{playback_connection_class, apartment_};
 };
 
 Result<BluetoothConnectionStatus> WinrtCollection::bluetooth_connection_status(const std::string& id) const {

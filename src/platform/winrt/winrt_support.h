@@ -87,8 +87,9 @@ private:
 
 // Waits for `operation` and fetches its result: read the status first; if
 // still running, register a completion handler that signals an event and
-// wait on it (at most `limit`). A failed or cancelled operation, or no
-// result object, is an error.
+// wait on it (at most `limit`; an operation still running then is
+// cancelled and closed). A failed or cancelled operation, or no result
+// object, is an error.
 template <class Handler, class Operation, class Out>
 Result<ComRef<Out>> wait_for(Operation* operation, std::chrono::milliseconds limit) {
     using ::AsyncStatus;
@@ -105,7 +106,13 @@ Result<ComRef<Out>> wait_for(Operation* operation, std::chrono::milliseconds lim
         hr = operation->put_Completed(handler.get());
         if (FAILED(hr)) return error_from(hr);
         const DWORD waited = WaitForSingleObject(handler->event(), static_cast<DWORD>(limit.count()));
-        if (waited == WAIT_TIMEOUT) return error_from(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        if (waited == WAIT_TIMEOUT) {
+            // Given up: ask the operation to stop and to let go of what it
+            // holds. A late completion only signals the handler's own event.
+            (void)info->Cancel();
+            (void)info->Close();
+            return error_from(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        }
         if (waited != WAIT_OBJECT_0) return error_from(HRESULT_FROM_WIN32(GetLastError()));
         hr = info->get_Status(&status);
         if (FAILED(hr)) return error_from(hr);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,8 @@ namespace {
 
 constexpr HRESULT e_bounds = static_cast<HRESULT>(0x8000000B);
 constexpr HRESULT e_illegal_method_call = static_cast<HRESULT>(0x8000000E);
+constexpr HRESULT e_illegal_state_change = static_cast<HRESULT>(0x8000000D);
+constexpr HRESULT ro_e_closed = static_cast<HRESULT>(0x80000013);
 constexpr HRESULT e_illegal_delegate_assignment = static_cast<HRESULT>(0x80000018);
 
 struct Device {
@@ -54,6 +57,8 @@ struct Script {
     UINT32 broken_index = 0;
     HRESULT broken_code = S_OK;
     std::wstring selectors[2] = {L"standin:bluetooth", L"standin:playback"};
+    audio::AudioPlaybackConnectionOpenResultStatus open_status = audio::AudioPlaybackConnectionOpenResultStatus_Success;
+    HRESULT open_extended_error = S_OK;
     std::vector<std::wstring> try_create_ids;
 };
 
@@ -70,6 +75,19 @@ HRESULT failure(int call) {
     return script.failures[call];
 }
 void count(int counter) { ++counters[counter]; }
+
+// Windows refuses a call from a thread that is in no COM apartment, which a
+// thread without one of its own is once the process's multithreaded
+// apartment has ended; so does every stand-in method.
+bool outside_apartment() {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (CoGetApartmentType(&type, &qualifier) != CO_E_NOTINITIALIZED) return false;
+    count(standin_calls_without_apartment);
+    return true;
+}
+#define VELTO_IN_APARTMENT() \
+    if (outside_apartment()) return CO_E_NOTINITIALIZED
 
 HRESULT make_string(const std::wstring& text, HSTRING* out) {
     if (!out) return E_POINTER;
@@ -95,6 +113,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
+        VELTO_IN_APARTMENT();
         if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IInspectable)) ||
             IsEqualIID(iid, __uuidof(IAgileObject))) {
             *out = static_cast<First*>(this);
@@ -112,17 +131,20 @@ public:
         return left;
     }
     HRESULT STDMETHODCALLTYPE GetIids(ULONG* count_out, IID** iids) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         if (count_out) *count_out = 0;
         if (iids) *iids = nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         if (name) *name = nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         if (level) *level = BaseTrust;
         return S_OK;
@@ -144,10 +166,12 @@ class DeviceInformation final : public Object<true, enumeration::IDeviceInformat
 public:
     explicit DeviceInformation(Device device) : device_(std::move(device)) {}
     HRESULT STDMETHODCALLTYPE get_Id(HSTRING* value) override {
+        VELTO_IN_APARTMENT();
         if (device_.flags & standin_id_fails) return failure(standin_read_error);
         return make_string(device_.id, value);
     }
     HRESULT STDMETHODCALLTYPE get_Name(HSTRING* value) override {
+        VELTO_IN_APARTMENT();
         if (device_.flags & standin_name_fails) return failure(standin_read_error);
         return make_string(device_.name, value);
     }
@@ -163,6 +187,7 @@ public:
     explicit DeviceCollection(std::vector<Device> devices) : devices_(std::move(devices)), script_(snapshot()) {}
 
     HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, enumeration::IDeviceInformation** value) override {
+        VELTO_IN_APARTMENT();
         count(standin_get_at_calls);
         if (!value) return E_POINTER;
         *value = nullptr;
@@ -172,15 +197,18 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Size(UINT32* value) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         *value = static_cast<UINT32>(devices_.size());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE IndexOf(enumeration::IDeviceInformation*, UINT32*, BOOLEAN*) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetMany(UINT32, UINT32, enumeration::IDeviceInformation**, UINT32*) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         return E_NOTIMPL;
     }
@@ -196,6 +224,7 @@ class BluetoothDevice final : public Object<true, bluetooth::IBluetoothDevice> {
 public:
     explicit BluetoothDevice(Device device) : device_(std::move(device)) {}
     HRESULT STDMETHODCALLTYPE get_ConnectionStatus(bluetooth::BluetoothConnectionStatus* value) override {
+        VELTO_IN_APARTMENT();
         if (device_.flags & standin_status_fails) return failure(standin_read_error);
         *value = (device_.flags & standin_connected) ? bluetooth::BluetoothConnectionStatus_Connected
                                                      : bluetooth::BluetoothConnectionStatus_Disconnected;
@@ -203,6 +232,7 @@ public:
     }
 #define VELTO_OTHER(name, type)                             \
     HRESULT STDMETHODCALLTYPE name(type) override {         \
+        VELTO_IN_APARTMENT();                               \
         count(standin_other_calls);                         \
         return E_NOTIMPL;                                   \
     }
@@ -224,13 +254,17 @@ class Operation final : public Object<true, foundation::IAsyncOperation<Logical>
     using Handler = foundation::IAsyncOperationCompletedHandler<Logical>;
 
 public:
-    Operation(OperationScript how, ComRef<Result> result) : how_(how), result_(std::move(result)) {
+    // `completed` runs when the operation completes successfully.
+    Operation(OperationScript how, ComRef<Result> result, std::function<void()> completed = {})
+        : how_(how), result_(std::move(result)), completed_(std::move(completed)) {
         if (how_.timing == standin_at_once) settle();
     }
 
     HRESULT STDMETHODCALLTYPE put_Completed(Handler* handler) override {
+        VELTO_IN_APARTMENT();
         if (!handler) return E_POINTER;
         std::unique_lock lock(mutex_);
+        if (closed_) return ro_e_closed;
         if (handler_set_) return e_illegal_delegate_assignment;
         handler_set_ = true;
         if (status_ != AsyncStatus::Started) {
@@ -251,13 +285,16 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Completed(Handler** handler) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         *handler = nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetResults(Result** results) override {
+        VELTO_IN_APARTMENT();
         std::lock_guard lock(mutex_);
         *results = nullptr;
+        if (closed_) return ro_e_closed;
         if (status_ == AsyncStatus::Error) return how_.error;
         if (status_ != AsyncStatus::Completed) return e_illegal_method_call;
         if (result_) *results = ComRef<Result>(result_).detach();
@@ -265,7 +302,9 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) override {
+        VELTO_IN_APARTMENT();
         std::unique_lock lock(mutex_);
+        if (closed_) return ro_e_closed;
         *status = status_;
         if (how_.timing == standin_racing && !raced_) {
             // Answer "started", then let another thread finish the operation
@@ -277,28 +316,63 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
+        VELTO_IN_APARTMENT();
         std::lock_guard lock(mutex_);
+        if (closed_) return ro_e_closed;
         *code = status_ == AsyncStatus::Error ? how_.error : S_OK;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         *id = 1;
         return S_OK;
     }
+    // As documented: a running operation ends as cancelled and calls its
+    // handler; a finished one stays as it is.
     HRESULT STDMETHODCALLTYPE Cancel() override {
-        count(standin_other_calls);
+        VELTO_IN_APARTMENT();
+        count(standin_cancel_calls);
+        ComRef<Handler> handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return ro_e_closed;
+            if (status_ != AsyncStatus::Started) return S_OK;
+            status_ = AsyncStatus::Canceled;
+            handler = std::move(handler_);
+        }
+        if (handler) {
+            count(standin_handler_calls);
+            handler->Invoke(this, AsyncStatus::Canceled);
+        }
         return S_OK;
     }
+    // Only a finished operation can be closed; it then lets go of its
+    // handler and result, and answers nothing more.
     HRESULT STDMETHODCALLTYPE Close() override {
-        count(standin_other_calls);
+        VELTO_IN_APARTMENT();
+        count(standin_close_calls);
+        ComRef<Handler> handler;
+        ComRef<Result> result;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return S_OK;
+            if (status_ == AsyncStatus::Started) return e_illegal_state_change;
+            closed_ = true;
+            handler = std::move(handler_);
+            result = std::move(result_);
+        }
         return S_OK;
     }
 
 private:
     void settle() {
+        if (status_ != AsyncStatus::Started) return;  // cancelled meanwhile
         switch (how_.outcome) {
-        case standin_succeeds: status_ = AsyncStatus::Completed; break;
+        case standin_succeeds:
+            status_ = AsyncStatus::Completed;
+            if (completed_) completed_();
+            break;
         case standin_empty_result: status_ = AsyncStatus::Completed; result_.reset(); break;
         case standin_cancelled: status_ = AsyncStatus::Canceled; break;
         default: status_ = AsyncStatus::Error; break;
@@ -309,6 +383,7 @@ private:
         AsyncStatus status;
         {
             std::lock_guard lock(mutex_);
+            if (status_ != AsyncStatus::Started) return;  // cancelled meanwhile
             settle();
             status = status_;
             handler = std::move(handler_);
@@ -322,9 +397,11 @@ private:
     std::mutex mutex_;
     OperationScript how_;
     ComRef<Result> result_;
+    std::function<void()> completed_;
     AsyncStatus status_ = AsyncStatus::Started;
     bool handler_set_ = false;
     bool raced_ = false;
+    bool closed_ = false;
     ComRef<Handler> handler_;
 };
 
@@ -335,25 +412,76 @@ OperationScript operation_script(int operation) {
 
 // ---- AudioPlaybackConnection ----
 
+class OpenResult final : public Object<true, audio::IAudioPlaybackConnectionOpenResult> {
+public:
+    OpenResult(audio::AudioPlaybackConnectionOpenResultStatus status, HRESULT extended_error)
+        : status_(status), extended_error_(extended_error) {}
+    HRESULT STDMETHODCALLTYPE get_Status(audio::AudioPlaybackConnectionOpenResultStatus* value) override {
+        VELTO_IN_APARTMENT();
+        *value = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ExtendedError(HRESULT* value) override {
+        VELTO_IN_APARTMENT();
+        *value = extended_error_;
+        return S_OK;
+    }
+
+private:
+    audio::AudioPlaybackConnectionOpenResultStatus status_;
+    HRESULT extended_error_;
+};
+
+using OpenOperation = Operation<audio::AudioPlaybackConnectionOpenResult*, audio::IAudioPlaybackConnectionOpenResult>;
+
+// The documented state machine: Start only lets the device connect from its
+// side and leaves State closed; an open that completes with Success makes
+// it opened. No device connects from its side here.
 class PlaybackConnection final : public Object<true, audio::IAudioPlaybackConnection> {
 public:
     PlaybackConnection() { count(standin_live_connections); }
-    ~PlaybackConnection() override { --counters[standin_live_connections]; }
+    ~PlaybackConnection() override {
+        --counters[standin_live_connections];
+        if (opened_) --counters[standin_open_connections];
+    }
 
     HRESULT STDMETHODCALLTYPE Start() override {
+        VELTO_IN_APARTMENT();
         count(standin_start_calls);
         if (HRESULT hr = failure(standin_start); FAILED(hr)) return hr;
-        opened_ = true;
+        started_ = true;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_State(audio::AudioPlaybackConnectionState* value) override {
+        VELTO_IN_APARTMENT();
         *value = opened_ ? audio::AudioPlaybackConnectionState_Opened : audio::AudioPlaybackConnectionState_Closed;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OpenAsync(foundation::IAsyncOperation<audio::AudioPlaybackConnectionOpenResult*>** operation) override {
+        VELTO_IN_APARTMENT();
+        count(standin_open_calls);
+        if (!operation) return E_POINTER;
+        *operation = nullptr;
+        if (HRESULT hr = failure(standin_open); FAILED(hr)) return hr;
+        // Documented order: Start (or StartAsync) first.
+        if (!started_) return e_illegal_method_call;
+        const Script now = snapshot();
+        const bool success = now.open_status == audio::AudioPlaybackConnectionOpenResultStatus_Success;
+        ComRef<PlaybackConnection> self = ComRef<PlaybackConnection>::share(this);
+        *operation = make<OpenOperation>(operation_script(standin_op_open),
+                                         make<OpenResult>(now.open_status, now.open_extended_error),
+                                         [self, success] {
+                                             if (success && !self->opened_.exchange(true)) count(standin_open_connections);
+                                         })
+                         .detach();
         return S_OK;
     }
     VELTO_OTHER(StartAsync, IInspectable**)
     VELTO_OTHER(get_DeviceId, HSTRING*)
+    VELTO_OTHER(Open, IInspectable**)
 
 private:
+    std::atomic<bool> started_{false};
     std::atomic<bool> opened_{false};
 };
 
@@ -366,6 +494,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE CreateFromIdAsync(
         HSTRING device_id, foundation::IAsyncOperation<enumeration::DeviceInformation*>** operation) override {
+        VELTO_IN_APARTMENT();
         count(standin_create_from_id_calls);
         if (HRESULT hr = failure(standin_create_from_id); FAILED(hr)) return hr;
         const std::wstring id = string_of(device_id);
@@ -386,16 +515,19 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CreateFromIdAsyncAdditionalProperties(HSTRING, IInspectable*, IInspectable**) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         return E_NOTIMPL;
     }
     VELTO_OTHER(FindAllAsync, IInspectable**)
     HRESULT STDMETHODCALLTYPE FindAllAsyncDeviceClass(INT32, IInspectable**) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE FindAllAsyncAqsFilter(
         HSTRING filter, foundation::IAsyncOperation<enumeration::DeviceInformationCollection*>** operation) override {
+        VELTO_IN_APARTMENT();
         count(standin_find_all_calls);
         if (HRESULT hr = failure(standin_find_all); FAILED(hr)) return hr;
         const Script now = snapshot();
@@ -420,6 +552,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE FromIdAsync(HSTRING device_id,
                                           foundation::IAsyncOperation<bluetooth::BluetoothDevice*>** operation) override {
+        VELTO_IN_APARTMENT();
         count(standin_from_id_calls);
         if (HRESULT hr = failure(standin_from_id); FAILED(hr)) return hr;
         const std::wstring id = string_of(device_id);
@@ -438,14 +571,17 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE FromHostNameAsync(IInspectable*, IInspectable**) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE FromBluetoothAddressAsync(UINT64, IInspectable**) override {
+        VELTO_IN_APARTMENT();
         count(standin_other_calls);
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetDeviceSelector(HSTRING* selector) override {
+        VELTO_IN_APARTMENT();
         if (HRESULT hr = failure(standin_bluetooth_selector); FAILED(hr)) return hr;
         return make_string(snapshot().selectors[0], selector);
     }
@@ -457,10 +593,12 @@ public:
     VELTO_OTHER(ActivateInstance, IInspectable**)
 
     HRESULT STDMETHODCALLTYPE GetDeviceSelector(HSTRING* selector) override {
+        VELTO_IN_APARTMENT();
         if (HRESULT hr = failure(standin_playback_selector); FAILED(hr)) return hr;
         return make_string(snapshot().selectors[1], selector);
     }
     HRESULT STDMETHODCALLTYPE TryCreateFromId(HSTRING id, audio::IAudioPlaybackConnection** connection) override {
+        VELTO_IN_APARTMENT();
         count(standin_try_create_calls);
         const std::wstring wanted = string_of(id);
         {
@@ -487,9 +625,7 @@ extern "C" __declspec(dllexport) HRESULT WINAPI DllGetActivationFactory(HSTRING 
     if (HRESULT hr = failure(standin_activation); FAILED(hr)) return hr;
     // Windows refuses activation on a thread without a COM apartment (Wine
     // does not check): so do the stand-ins.
-    APTTYPE type{};
-    APTTYPEQUALIFIER qualifier{};
-    if (CoGetApartmentType(&type, &qualifier) == CO_E_NOTINITIALIZED) return CO_E_NOTINITIALIZED;
+    VELTO_IN_APARTMENT();
     const std::wstring name = string_of(class_id);
     IActivationFactory* made = nullptr;
     if (name == L"Windows.Devices.Enumeration.DeviceInformation") made = new DeviceInformationFactory();
@@ -523,6 +659,12 @@ VELTO_STANDIN_API void standin_fail(int call, HRESULT code) {
 VELTO_STANDIN_API void standin_set_operation(int operation, int timing, int outcome, HRESULT error) {
     std::lock_guard lock(script_mutex);
     if (operation >= 0 && operation < standin_op_count) script.operations[operation] = {timing, outcome, error};
+}
+
+VELTO_STANDIN_API void standin_set_open_status(int status, HRESULT extended_error) {
+    std::lock_guard lock(script_mutex);
+    script.open_status = static_cast<audio::AudioPlaybackConnectionOpenResultStatus>(status);
+    script.open_extended_error = extended_error;
 }
 
 VELTO_STANDIN_API void standin_break_get_at(UINT32 index, HRESULT code) {

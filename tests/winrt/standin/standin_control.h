@@ -31,13 +31,20 @@ enum StandinCall {
     standin_from_id,             // BluetoothDevice.FromIdAsync (the call)
     standin_try_create,          // AudioPlaybackConnection.TryCreateFromId
     standin_start,               // AudioPlaybackConnection.Start
+    standin_open,                // AudioPlaybackConnection.OpenAsync (the call)
     standin_read_error,          // the code of failing Id / Name / ConnectionStatus reads
     standin_activation,          // every class's activation factory
     standin_call_count
 };
 
 // The asynchronous operations.
-enum StandinOperation { standin_op_find_all, standin_op_create_from_id, standin_op_from_id, standin_op_count };
+enum StandinOperation {
+    standin_op_find_all,
+    standin_op_create_from_id,
+    standin_op_from_id,
+    standin_op_open,             // OpenAsync; its result's Status is set by standin_set_open_status
+    standin_op_count
+};
 
 enum StandinTiming {
     standin_at_once,      // already finished when returned
@@ -60,6 +67,11 @@ enum StandinCounter {
     standin_handler_calls,      // completion handlers invoked
     standin_activations,        // DllGetActivationFactory calls that returned a factory
     standin_other_calls,        // members velto is not meant to call
+    standin_open_calls,         // OpenAsync calls
+    standin_open_connections,   // live connections whose State is Opened
+    standin_cancel_calls,       // IAsyncInfo.Cancel on an operation still running
+    standin_close_calls,        // IAsyncInfo.Close
+    standin_calls_without_apartment,  // method calls refused: the caller had no COM apartment
     standin_counter_count
 };
 
@@ -68,6 +80,9 @@ VELTO_STANDIN_API void standin_add_device(const wchar_t* id, UINT32 id_length, c
                                           UINT32 name_length, int flags);
 VELTO_STANDIN_API void standin_fail(int call, HRESULT code);
 VELTO_STANDIN_API void standin_set_operation(int operation, int timing, int outcome, HRESULT error);
+// The Status (an AudioPlaybackConnectionOpenResultStatus) and ExtendedError
+// of the result of OpenAsync operations that complete (default: Success, 0).
+VELTO_STANDIN_API void standin_set_open_status(int status, HRESULT extended_error);
 // GetAt at `index` fails with `code` (0: gives no object) instead of answering.
 VELTO_STANDIN_API void standin_break_get_at(UINT32 index, HRESULT code);
 // Replaces a selector text (which: 0 Bluetooth, 1 playback).
