@@ -52,8 +52,8 @@ TEST(Utf16Test, Utf8ToUtf16) {
     EXPECT_EQ(winrt::to_utf16("\xE2\x82"), u"\xFFFD\xFFFD");
 }
 
-// A thread without any COM apartment can use the runtime: the process joins
-// the multithreaded apartment, and the thread is then in it implicitly.
+// A thread without any COM apartment can use the runtime: the runtime holds
+// the process's multithreaded apartment, and the thread is in it implicitly.
 TEST(ApartmentTest, AThreadWithoutApartmentJoinsTheMultithreadedOne) {
     standin_reset();
     auto runtime = make_winrt_runtime();

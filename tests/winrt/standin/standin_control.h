@@ -69,7 +69,7 @@ enum StandinCounter {
     standin_other_calls,        // members velto is not meant to call
     standin_open_calls,         // OpenAsync calls
     standin_open_connections,   // live connections whose State is Opened
-    standin_cancel_calls,       // IAsyncInfo.Cancel on an operation still running
+    standin_cancel_calls,       // IAsyncInfo.Cancel
     standin_close_calls,        // IAsyncInfo.Close
     standin_calls_without_apartment,  // method calls refused: the caller had no COM apartment
     standin_counter_count
