@@ -6,7 +6,8 @@
 // BlueZ runtime, tray).
 //
 // BARE_WINDOW_DEVICES holds the JSON answer to list_bluetooth_devices
-// (default "[]"); get_connection_status answers null.
+// (default "[]"); listen_to_device and stop_listening succeed at once, and
+// get_connection_status answers "Active" between them, null otherwise.
 #include <cstdlib>
 #include <string>
 #include <variant>
@@ -28,12 +29,13 @@ namespace {
 struct Page {
     std::string devices_json;
     std::string token = velto::new_call_token();
+    bool listening = false;
 };
 
 // Answers as velto's bridge does: the same call format, token check and
 // reply text, but at once and from canned data.
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-    const auto* page = static_cast<const Page*>(data);
+    auto* page = static_cast<Page*>(data);
     auto call = velto::gtk::read_page_call(message, page->token);
     if (auto* refused = std::get_if<std::string>(&call)) {
         webkit_script_message_reply_return_error_message(reply, refused->c_str());
@@ -44,6 +46,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     if (command == "list_bluetooth_devices") {
         text = velto::reply_text(true, page->devices_json);
     } else if (command == "get_connection_status") {
+        text = velto::reply_text(true, page->listening ? "\"Active\"" : "null");
+    } else if (command == "listen_to_device" || command == "stop_listening") {
+        page->listening = command == "listen_to_device";
         text = velto::reply_text(true, "null");
     } else {
         text = velto::reply_text(false, "\"Command " + command + " not found\"");

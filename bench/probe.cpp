@@ -78,6 +78,22 @@ constexpr const char* burst_script = R"JS(((n) => {
   setTimeout(report, 30000);
 })(%d); 0)JS";
 
+// Clicks the first Listen button the way a user does and reports once the
+// page shows the device as listening (its pulse is on the screen).
+constexpr const char* listen_script = R"JS((() => {
+  const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
+  const button = document.querySelectorAll('.listen-btn')[%d];
+  if (!button) return post('listen-error no such Listen button'), 0;
+  button.click();
+  const started = performance.now();
+  const check = () => {
+    if (document.querySelector('.pulse-dot')) post('listening');
+    else if (performance.now() - started > 30000) post('listen-error the page never showed the device as listening');
+    else setTimeout(check, 50);
+  };
+  check();
+})(); 0)JS";
+
 std::int64_t now_ns(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
@@ -143,6 +159,10 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         emit("bench ready mono_ns=" + std::to_string(mono) + " real_ns=" + std::to_string(real) + page);
     } else if (text == "rtt-done") {
         report_bridge(probe);
+    } else if (text == "listening") {
+        emit("bench listening");
+    } else if (text.starts_with("listen-error ")) {
+        emit("bench error " + text.substr(13));
     } else if (text.starts_with("burst ")) {
         int n = 0, settled = 0, ok = 0, failed = 0;
         std::sscanf(text.c_str(), "burst %d %d %d %d", &n, &settled, &ok, &failed);
@@ -169,6 +189,8 @@ void run_command(Probe& probe, const std::string& line) {
     } else if (verb == "burst" && count > 0) {
         probe.burst_start = now_ns(CLOCK_MONOTONIC);
         run_script(probe, burst_script, count);
+    } else if (verb == "listen" && count >= 0) {
+        run_script(probe, listen_script, count);
     } else {
         emit("bench error unknown command: " + line);
     }

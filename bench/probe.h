@@ -9,10 +9,12 @@
 //               page_ready_ms=<this frame>   (all ms after the navigation start)
 //   bench bridge us=<round trip>,<round trip>,...   (after the warm-up calls)
 //   bench burst n=<calls> settled=<n> ok=<n> failed=<n> ms=<whole burst>
+//   bench listening                          the page shows a device as listening
 //   bench error <text>
 // On stdin, one command per line:
 //   bridge <calls> <warm-up>   that many sequential get_connection_status calls
 //   burst <calls>              that many concurrent get_connection_status calls
+//   listen <n>                 clicks the page's n-th (from 0) Listen button
 #pragma once
 
 #include <webkit2/webkit2.h>

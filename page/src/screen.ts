@@ -2,6 +2,7 @@ import { startAnalytics, type AnalyticsClient } from './analytics';
 import { invoke } from './bridge';
 import { createIcon, type IconName } from './icons';
 import { listeningStep, notListening, type Listening, type ListeningEvent } from './listening';
+import { Pulse } from './pulse';
 
 export interface DeviceEntry {
   id: string;
@@ -62,6 +63,7 @@ export class DeviceListScreen {
   private listening: Listening = notListening;
   private pollTimer: ReturnType<typeof setInterval> | undefined;
   private stopHeartbeat: (() => void) | undefined;
+  private pulse: Pulse | undefined;
   private mounted = false;
   private view: { heading: HTMLElement; refresh: HTMLButtonElement; list: HTMLElement } | undefined;
   private drawnItems = new Map<string, DrawnItem>();
@@ -75,6 +77,7 @@ export class DeviceListScreen {
 
   mount(): void {
     this.mounted = true;
+    this.pulse = new Pulse(this.root);
     try {
       this.stopHeartbeat = startAnalytics(this.analytics, this.measurementId, window.location.pathname);
     } catch (err) {
@@ -91,6 +94,8 @@ export class DeviceListScreen {
     document.removeEventListener('contextmenu', preventDefault);
     clearInterval(this.pollTimer);
     this.stopHeartbeat?.();
+    this.pulse?.dispose();
+    this.pulse = undefined;
     this.root.replaceChildren();
     this.view = undefined;
     this.drawnItems.clear();
@@ -180,10 +185,11 @@ export class DeviceListScreen {
       const message = this.loading ? 'searching' : 'empty';
       if (this.message !== message) view.list.replaceChildren(message === 'searching' ? searchingMessage() : emptyMessage());
       this.message = message;
-      return;
+    } else {
+      this.message = null;
+      this.drawItems(view.list);
     }
-    this.message = null;
-    this.drawItems(view.list);
+    this.pulse?.update();
   }
 
   private buildView() {

@@ -249,13 +249,13 @@ describe('status line', () => {
       classes: status.className,
       text: status.textContent,
       indicatorStyle: indicator?.style.cssText ?? null,
-      dot: indicator ? q('.pulse-dot', indicator)?.outerHTML ?? null : null,
+      dot: indicator ? q('.pulse-dot', indicator)?.className ?? null : null,
     };
   };
   const indicator = {
     text: ' Listening...',
     indicatorStyle: 'color: var(--browser-accent-color); display: flex; align-items: center; gap: 4px;',
-    dot: '<span class="pulse-dot"></span>',
+    dot: 'pulse-dot',
   };
 
   it('covers the four rows', async () => {

@@ -49,6 +49,11 @@ WebKitWebView* create_app_view(const WindowConfig& config, WebKitWebContext* con
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    // The page is a short list whose only motion is a dot changing a few
+    // times a second. Composited drawing renders the whole view for every
+    // such change, in software (Mesa) where there is no GPU, costing tens of
+    // times more than painting the few pixels that changed.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // A new view is a floating widget: the window it goes into takes it.
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
