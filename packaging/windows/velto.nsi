@@ -195,19 +195,43 @@ Function un.onInit
   Call un.TakeSetupLock
 FunctionEnd
 
+; Removes what the installer put into the folder `dir`, and the folder when
+; that leaves it empty (files the user put there stay).
+!macro REMOVE_PAYLOAD dir
+  Delete "${dir}\velto.exe"
+  Delete "${dir}\WebView2Loader.dll"
+  Delete "${dir}\WebView2Loader.LICENSE.txt"
+  Delete "${dir}\uninstall.exe"
+  RMDir "${dir}"
+!macroend
+
 Section "velto"
   ; Before anything is closed or written: can the folder take files at all?
+  ; The folder made for the check goes again, so that a stop further on
+  ; leaves nothing behind.
   ClearErrors
   CreateDirectory "$INSTDIR"
   FileOpen $0 "$INSTDIR\velto-setup.tmp" w
   ${If} ${Errors}
-    RMDir "$INSTDIR"  ; only if this made it and it is empty
+    RMDir "$INSTDIR"
     !insertmacro STOP "velto cannot be installed in $INSTDIR: the folder cannot be written to.$\r$\nChoose a folder of your own, such as $LOCALAPPDATA\Programs\velto."
   ${EndIf}
   FileClose $0
   Delete "$INSTDIR\velto-setup.tmp"
+  RMDir "$INSTDIR"
 
   Call CloseRunningVelto
+  ; Installed before into another folder: that copy goes (after its
+  ; running instances), so that one install and one entry remain.
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $1 != ""
+  ${AndIf} $1 != $INSTDIR
+    StrCpy $2 $INSTDIR
+    StrCpy $INSTDIR $1
+    Call CloseRunningVelto
+    !insertmacro REMOVE_PAYLOAD "$INSTDIR"
+    StrCpy $INSTDIR $2
+  ${EndIf}
 
   SetOutPath "$INSTDIR"
   File "/oname=velto.exe" "${EXE}"
@@ -235,12 +259,7 @@ Section "Uninstall"
   Call un.CloseRunningVelto
 
   Delete "$SMPROGRAMS\velto.lnk"
-  Delete "$INSTDIR\velto.exe"
-  Delete "$INSTDIR\WebView2Loader.dll"
-  Delete "$INSTDIR\WebView2Loader.LICENSE.txt"
-  Delete "$INSTDIR\uninstall.exe"
-  ; Only if empty: files the user put there stay.
-  RMDir "$INSTDIR"
+  !insertmacro REMOVE_PAYLOAD "$INSTDIR"
   RMDir /r "${DATA_FOLDER}"
   ; The entry goes unless it names another install (the user installed
   ; again elsewhere since).

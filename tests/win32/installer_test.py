@@ -115,15 +115,17 @@ class InstallerTest(unittest.TestCase):
     def setup(self, *args):
         return desk.run([SETUP, '/S', *args], timeout=300).returncode
 
-    def uninstall(self, in_place=None):
-        """Runs the uninstaller silently. By default as Windows does: it runs
-        a copy of itself from the temporary folder and returns at once, so
-        this waits for its work to show. `in_place` runs the given copy of
-        the uninstaller on the folder itself and returns its status."""
+    def uninstall(self, in_place=None, target=None):
+        """Runs the uninstaller of `target` (the usual folder by default)
+        silently. By default as Windows does: it runs a copy of itself from
+        the temporary folder and returns at once, so this waits for its work
+        to show. `in_place` runs the given copy of the uninstaller on the
+        folder itself and returns its status."""
+        target = target or self.target
         if in_place:
-            return desk.run([in_place, '/S', '_?=' + self.target], timeout=300).returncode
-        status = desk.run([self.target + r'\uninstall.exe', '/S']).returncode
-        until(lambda: not os.path.exists(self.target_dir), 'the install folder to go')
+            return desk.run([in_place, '/S', '_?=' + target], timeout=300).returncode
+        status = desk.run([target + r'\uninstall.exe', '/S']).returncode
+        until(lambda: not os.path.exists(unix_path(target)), 'the install folder to go')
         until(lambda: registry_values('HKCU\\' + KEY) is None, 'the uninstall entry to go')
         return status
 
@@ -152,7 +154,7 @@ class InstallerTest(unittest.TestCase):
         levels = re.findall(r'<requestedExecutionLevel\s+level="(\w+)"', manifest)
         self.assertEqual(levels, ['asInvoker'], manifest)
 
-    def test_install_upgrade_over_a_running_velto_and_uninstall(self):
+    def test_install_upgrade_over_a_running_velto_move_and_uninstall(self):
         self.assertEqual(self.setup(), 0)
         self.assert_installed()
         self.assertTrue(os.path.isfile(os.path.join(self.target_dir, 'uninstall.exe')))
@@ -202,12 +204,20 @@ class InstallerTest(unittest.TestCase):
         listing = desk.run(['reg', 'query', r'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall', '/s']).stdout
         self.assertEqual(len(re.findall(r'DisplayName\s+REG_SZ\s+velto\s*$', listing, re.M)), 1, listing)
 
+        # Installed again into another folder: the first one goes.
+        moved = self.local + r'\Programs\velto-moved'
+        self.addCleanup(shutil.rmtree, unix_path(moved), True)
+        self.assertEqual(self.setup('/D=' + moved), 0)
+        self.assertFalse(os.path.exists(self.target_dir))
+        self.assertEqual(set(os.listdir(unix_path(moved))), PAYLOAD)
+        self.assertEqual(registry_values('HKCU\\' + KEY)['InstallLocation'], ('REG_SZ', moved))
+
         # velto's WebView2 profile, as a real run leaves it (Wine has no
         # runtime to make one), goes with the uninstall.
         os.makedirs(os.path.join(self.data, 'EBWebView', 'Default'))
         with open(os.path.join(self.data, 'EBWebView', 'Default', 'Preferences'), 'w') as f:
             f.write('{}')
-        self.assertEqual(self.uninstall(), 0)
+        self.assertEqual(self.uninstall(target=moved), 0)
         self.assertEqual(drive_c_files(self.volatile), self.before)
 
     def test_a_velto_that_does_not_close_stops_setup_and_uninstall_with_nothing_changed(self):
