@@ -65,10 +65,10 @@ class AppTestCase(unittest.TestCase):
     window_manager = False
     devices = [f'{NO_AUDIO_PHONE}|no-audio']
 
-    def start(self, binary=AUTOMATION_APP, automation=True, open_page=True):
+    def start(self, binary=AUTOMATION_APP, automation=True, open_page=True, extra_env=None):
         self.desktop = Desktop(window_manager=self.window_manager, devices=self.devices, with_defaults=True)
         self.addCleanup(self.desktop.close)
-        self.desktop.launch(binary, automation=automation)
+        self.desktop.launch(binary, automation=automation, extra_env=extra_env)
         if automation and open_page:
             self.desktop.open_app_page()
         return self.desktop
@@ -620,8 +620,8 @@ class SecurityTest(AppTestCase):
                    PAGE_DRAWN_TIMEOUT, 'the page to be drawn')
         self.assertEqual([port_open(p) for p in ports], [False, False])
 
-    def test_the_web_process_runs_in_a_sandbox_of_its_own(self):
-        self.start()
+    def test_the_web_process_runs_in_a_sandbox_of_its_own_whatever_its_environment(self):
+        self.start(extra_env={'WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS': '1'})
         [web] = wait_until(self.desktop.web_processes, 10, 'the web process')
         app = self.desktop.app.pid
         for namespace in ('mnt', 'pid', 'net'):
@@ -684,6 +684,78 @@ class SecurityTest(AppTestCase):
         self.assertTrue(result['tag'].startswith('https://'))
         self.assertNotIn(result['tag'], result['refused'])
         self.assertFalse([uri for uri in result['refused'] if uri.startswith('https://')])
+
+
+# Starts `app` in a mount namespace of its own in which /usr/bin/bwrap, where
+# WebKit runs it from, is `fake` (the real one stays reachable at `real`).
+# Each step execs the next: the script, unshare, the shell and velto share
+# one process id.
+BWRAP_SWAP = '''#!/bin/sh
+exec unshare --mount /bin/sh -c \\
+    'mount --bind /usr/bin/bwrap "$1" && mount --bind "$2" /usr/bin/bwrap || exit 97; exec "$3"' \\
+    sh "{real}" "{fake}" "{app}"
+'''
+# bubblewrap refused, as where unprivileged user namespaces are restricted.
+BWRAP_REFUSED = '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n'
+# bubblewrap runs the D-Bus proxy, but the web process dies as it starts.
+WEB_PROCESS_DIES = '''#!/bin/sh
+for arg; do case "$arg" in *WebKitWebProcess*) echo "bwrap: web process refused" >&2; exit 1;; esac; done
+exec "{real}" "$@"
+'''
+
+
+def can_swap_bwrap():
+    """Whether this machine lets a test give a program a mount namespace of its own."""
+    try:
+        return subprocess.run(['unshare', '--mount', 'true'], capture_output=True, timeout=10).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+class SandboxTest(AppTestCase):
+    def launch_with_bwrap(self, fake_script):
+        self.desktop = Desktop(devices=self.devices, with_defaults=True)
+        self.addCleanup(self.desktop.close)
+        tmp = self.desktop.tmp
+        real, fake, launcher = tmp / 'real-bwrap', tmp / 'bwrap', tmp / 'velto-with-fake-bwrap'
+        real.write_text('')
+        fake.write_text(fake_script.format(real=real))
+        launcher.write_text(BWRAP_SWAP.format(real=real, fake=fake, app=APP.resolve()))
+        for path in (fake, launcher):
+            path.chmod(0o755)
+        return self.desktop.launch(launcher, automation=False)
+
+    def dialog(self, app):
+        """The X window id of velto's dialog, or None once velto has ended."""
+        def find():
+            if app.poll() is not None:
+                return 'ended'
+            out = self.desktop.x(['xdotool', 'search', '--pid', str(app.pid), '--name', '^velto$'], check=False)
+            return next((wid for wid in out.split() if '_NET_WM_WINDOW_TYPE_DIALOG' in
+                         self.desktop.x(['xprop', '-id', wid, '_NET_WM_WINDOW_TYPE'], check=False)), None)
+        found = wait_until(find, 60, 'the dialog')
+        return None if found == 'ended' else found
+
+    def test_where_the_sandbox_cannot_start_a_dialog_says_why_and_velto_exits_101(self):
+        if not can_swap_bwrap():
+            self.skipTest('no mount namespaces here: bubblewrap cannot be swapped for one program')
+        for case, script, reason in [('bwrap refused', BWRAP_REFUSED, 'dbus-proxy'),
+                                     ('the web process dies as it starts', WEB_PROCESS_DIES, 'readPIDFromPeer')]:
+            with self.subTest(case):
+                app = self.launch_with_bwrap(script)
+                wid = self.dialog(app)
+                self.assertIsNotNone(wid, f'velto ended without a dialog: {self.desktop.app_output()}')
+                # It waits for the user; no web process runs meanwhile, in a sandbox or out of one.
+                self.assertIsNone(app.poll())
+                self.assertEqual(self.desktop.web_processes(), [])
+                self.desktop.x(['xdotool', 'windowfocus', '--sync', wid])
+                self.desktop.x(['xdotool', 'key', '--clearmodifiers', 'Escape'])
+                self.assertEqual(self.desktop.wait_exit(30), 101)
+                lines = [line for line in self.desktop.app_output().splitlines() if line.startswith('velto:')]
+                self.assertEqual(len(lines), 1, self.desktop.app_output())
+                self.assertIn('sandbox', lines[0])
+                self.assertIn(reason, lines[0])
+                self.desktop.close()
 
 
 class BinaryTest(unittest.TestCase):

@@ -49,7 +49,11 @@ EXPECTED_FILES = {
     'usr/share/doc/velto/copyright',
     'usr/share/doc/velto/changelog.gz',
     'usr/share/man/man1/velto.1.gz',
+    'usr/share/velto/apparmor/velto',
 }
+
+# The AppArmor profile as shipped; postinst copies it into /etc/apparmor.d.
+PROFILE = 'usr/share/velto/apparmor/velto'
 
 # Icon directory -> pixel size of the PNG in it.
 PNG_ICONS = [('32x32', 32), ('128x128', 128), ('128x128@2', 256), ('256x256', 256)]
@@ -202,6 +206,55 @@ class LayoutTest(unittest.TestCase):
         self.assertEqual(metainfo.findtext('id'), APP_ID)
         self.assertEqual(metainfo.findtext("launchable[@type='desktop-id']"), f'{APP_ID}.desktop')
         self.assertEqual(metainfo.find('releases/release').get('version'), control_field('Version'))
+
+
+class AppArmorTest(unittest.TestCase):
+    """The profile that lets WebKit's sandbox make user namespaces where
+    AppArmor restricts them, and the maintainer scripts that put it in place."""
+
+    def test_profile_grants_user_namespaces_to_velto_and_parses(self):
+        text = (root / PROFILE).read_text()
+        # velto, unconfined but for the right to make user namespaces, which
+        # AppArmor knows from its 4.0 ABI on.
+        self.assertRegex(text, r'(?m)^abi <abi/4\.0>,$')
+        self.assertRegex(text, r'(?m)^profile velto /usr/bin/velto flags=\(unconfined\) \{$')
+        self.assertRegex(text, r'(?m)^\s*userns,$')
+        if Path('/etc/apparmor.d/abi/4.0').exists():
+            parsed = text
+        else:
+            # Debian 12's parser (AppArmor 3.0) knows neither; the rest must parse.
+            parsed = re.sub(r'(?m)^\s*userns,$', '', text.replace('abi <abi/4.0>,', 'abi <abi/3.0>,'))
+        copy = work / 'profile-to-parse'
+        copy.write_text(parsed)
+        result = run(['apparmor_parser', '--skip-kernel-load', '--skip-cache', str(copy)], check=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_postinst_installs_the_profile_only_where_apparmor_reads_it_and_postrm_removes_it(self):
+        scripts = work / 'control'
+        if not scripts.exists():
+            run(['dpkg-deb', '-e', str(deb), str(scripts)])
+        # (what /etc/apparmor.d holds, whether the profile goes there)
+        for case, abi, installed in [('no AppArmor', None, False),
+                                     ('AppArmor 3.0, as Debian 12', '3.0', False),
+                                     ('AppArmor 4, which restricts user namespaces', '4.0', True)]:
+            with self.subTest(case):
+                target = Path(tempfile.mkdtemp(prefix='root.', dir=work))
+                shutil.copytree(root / 'usr', target / 'usr', symlinks=True)
+                if abi:
+                    (target / 'etc/apparmor.d/abi' / abi).mkdir(parents=True)
+                env = dict(os.environ, DPKG_ROOT=str(target))
+                run([str(scripts / 'postinst'), 'configure', ''], env=env)
+                profile = target / 'etc/apparmor.d/velto'
+                self.assertEqual(profile.exists(), installed)
+                if installed:
+                    self.assertEqual(profile.read_bytes(), (root / PROFILE).read_bytes())
+                    self.assertEqual(profile.stat().st_mode & 0o777, 0o644)
+                    self.assertEqual([p.name for p in profile.parent.iterdir() if p.is_file()], ['velto'])
+                # An upgrade keeps it; removing the package takes it away.
+                run([str(scripts / 'postrm'), 'upgrade', '0.1.0'], env=env)
+                self.assertEqual(profile.exists(), installed)
+                run([str(scripts / 'postrm'), 'remove'], env=env)
+                self.assertFalse(profile.exists())
 
 
 class ValidatorTest(unittest.TestCase):

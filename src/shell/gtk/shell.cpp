@@ -19,6 +19,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/navigation.h"
+#include "shell/gtk/start_failure.h"
 #include "shell/gtk/tray.h"
 
 namespace velto::gtk {
@@ -78,12 +79,17 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
+    // velto never runs the page without WebKit's sandbox, whatever the
+    // environment says; where the sandbox cannot start it says why and ends.
+    g_unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
     const std::string program(config.identity.package_name);
     const std::string product(config.identity.product_name);
     g_set_prgname(program.c_str());
     g_set_application_name(product.c_str());
     // GTK gets no command line: the app reads none.
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+    show_reported_sandbox_start_failure();
+    watch_for_sandbox_start_failures();
     context_ = webkit_web_context_new();
     // The web process runs in WebKit's sandbox (bubblewrap, with D-Bus through
     // xdg-dbus-proxy): page content gets no view of velto's files or buses.

@@ -1,0 +1,92 @@
+#include "shell/gtk/start_failure.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/startup.h"
+
+namespace velto::gtk {
+namespace {
+
+// WebKit's fatal messages when bubblewrap, the D-Bus proxy it runs in it,
+// the seccomp filter or the new process's first handshake fail.
+constexpr std::string_view sandbox_failure_marks[] = {
+    "dbus-proxy", "dbus proxy", "bwrap", "bubblewrap", "seccomp", "readPIDFromPeer",
+};
+
+// Carries the reason from the image that failed to the fresh one that
+// shows the dialog.
+constexpr const char* reason_variable = "VELTO_SANDBOX_START_FAILURE";
+
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    if ((level & G_LOG_LEVEL_ERROR) != 0) {
+        for (gsize i = 0; i < count; ++i) {
+            if (g_strcmp0(fields[i].key, "MESSAGE") != 0 || fields[i].value == nullptr) continue;
+            const auto* text = static_cast<const char*>(fields[i].value);
+            const std::string_view message =
+                fields[i].length < 0 ? std::string_view(text) : std::string_view(text, std::size_t(fields[i].length));
+            if (is_sandbox_start_failure(message)) report_sandbox_start_failure(message);
+        }
+    }
+    return g_log_writer_default(level, fields, count, nullptr);
+}
+
+}  // namespace
+
+bool is_sandbox_start_failure(std::string_view message) {
+    for (std::string_view mark : sandbox_failure_marks) {
+        if (message.find(mark) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+void watch_for_sandbox_start_failures() { g_log_set_writer_func(write_log, nullptr, nullptr); }
+
+void report_sandbox_start_failure(std::string_view reason) {
+    static bool reporting = false;
+    if (reporting) end_process(fatal_exit_code);
+    reporting = true;
+    const std::string text(reason);
+    std::fprintf(stderr, "velto: cannot show its window: the sandbox of its web view did not start (%s)\n",
+                 text.c_str());
+    std::fflush(stderr);
+    // WebKit is half way through starting a process and ends this one as
+    // soon as this returns; a dialog run from here would run WebKit's
+    // pending work under it (it aborted in tries). A fresh image of velto,
+    // under the same process id, shows the dialog instead.
+    // libc's own: GLib's may log, and a message logged while GLib handles a
+    // fatal one aborts at once.
+    setenv(reason_variable, text.c_str(), 1);
+    char program[] = "velto";
+    char* const args[] = {program, nullptr};
+    execv("/proc/self/exe", args);
+    end_process(fatal_exit_code);
+}
+
+void show_reported_sandbox_start_failure() {
+    const char* value = g_getenv(reason_variable);
+    if (value == nullptr) return;
+    const std::string reason(value);
+    g_unsetenv(reason_variable);
+    const std::string detail =
+        "velto shows its window through WebKit, which runs the page in a sandbox (bubblewrap). The sandbox "
+        "could not be started, and velto does not run without it.\n\n"
+        "Where the system restricts unprivileged user namespaces (AppArmor), velto's package installs a profile "
+        "that allows them for velto (/etc/apparmor.d/velto): reinstall the package, or load the profile with "
+        "\"apparmor_parser -r /etc/apparmor.d/velto\" as root. Otherwise check that bubblewrap (bwrap) works "
+        "on this system.\n\nWebKit said: " +
+        reason;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "velto cannot start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "velto");
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    end_process(fatal_exit_code);
+}
+
+}  // namespace velto::gtk

@@ -1,0 +1,31 @@
+// When WebKit cannot start the page's sandboxed processes (bubblewrap
+// refused, as where unprivileged user namespaces are restricted), it ends
+// the process from inside its own code with a fatal GLib error, before any
+// window has content. This turns that end into one the user can read.
+#pragma once
+
+#include <string_view>
+
+namespace velto::gtk {
+
+// Whether a fatal message from WebKit says that its sandbox or the web
+// process could not be started.
+bool is_sandbox_start_failure(std::string_view message);
+
+// Installs the GLib log writer that catches those messages and reports
+// them (below); every other message goes to GLib's default writer. Once,
+// on the main thread, after GTK has opened the display.
+void watch_for_sandbox_start_failures();
+
+// Writes one line to standard error and starts velto afresh in this
+// process (exec), passing `reason` on, to show the dialog below. The
+// sandbox stays on: velto never starts the page without it.
+[[noreturn]] void report_sandbox_start_failure(std::string_view reason);
+
+// In the fresh image: when a reason was passed on, shows a message dialog
+// saying why velto cannot show its window and ends the process with status
+// 101 once it is closed; otherwise returns. After GTK has opened the display,
+// before any web view exists.
+void show_reported_sandbox_start_failure();
+
+}  // namespace velto::gtk
