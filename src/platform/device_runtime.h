@@ -5,6 +5,7 @@
 // scriptable fake for tests. Every call blocks its calling thread until the
 // system has answered; callers never see asynchronous operations.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,15 @@ public:
     // selector; a null pointer when the system gives none.
     virtual Result<std::shared_ptr<PlaybackConnection>> try_create_playback_connection(
         const std::string& id) = 0;
+
+    // Waits at most `bound` for the system's answers to connection calls
+    // still under way (a closed connection's disconnect among them); false
+    // when some are still open. A runtime whose connections end with the
+    // process has nothing to wait for.
+    virtual bool settle(std::chrono::milliseconds bound) {
+        (void)bound;
+        return true;
+    }
 };
 
 }  // namespace velto

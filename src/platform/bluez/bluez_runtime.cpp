@@ -3,15 +3,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <gio/gio.h>
 
+#include "core/give_up.h"
 #include "glib/owned.h"
 #include "platform/bluez/bluez_error.h"
 
@@ -27,11 +30,30 @@ constexpr const char* object_manager_interface = "org.freedesktop.DBus.ObjectMan
 constexpr std::string_view already_connected_error = "org.bluez.Error.AlreadyConnected";
 constexpr std::string_view in_progress_error = "org.bluez.Error.InProgress";
 
-// GIO's default (25 s) for queries. Connecting a profile pages the remote
-// device, which BlueZ itself gives up on well within a minute.
-constexpr int query_timeout_ms = -1;
-constexpr int connect_timeout_ms = 60'000;
-constexpr int disconnect_timeout_ms = 10'000;
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting caller looks whether its work still wants the answer.
+constexpr auto give_up_slice = std::chrono::milliseconds(10);
+
+// GIO's own text for a call that ran out of time.
+RuntimeError timed_out() {
+    glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "Timeout was reached"));
+    return bluez::error_from_call(error.get());
+}
+
+// Waits on `changed` until `done()`, the deadline, or the calling thread's
+// work gives the wait up. The error says which of the last two ended it.
+template <class Done>
+std::optional<RuntimeError> wait_bounded(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                                         Clock::time_point deadline, Done done) {
+    while (!done()) {
+        if (should_give_up()) return RuntimeError{bluez::code_failure, "The request was superseded"};
+        const auto now = Clock::now();
+        if (now >= deadline) return timed_out();
+        changed.wait_for(lock, std::min<Clock::duration>(give_up_slice, deadline - now));
+    }
+    return std::nullopt;
+}
 
 RuntimeError no_such_device(const std::string& id) {
     return {bluez::code_not_found, "No such Bluetooth device: " + id};
@@ -50,11 +72,54 @@ std::string remote_error_name(const GError* error) {
 
 }  // namespace
 
-// The shared connection to the system bus. Made on first use and made again
-// when the bus closed it (bus restarted, or our socket broke); calls run
-// outside the lock, each on its own reference.
+// One method call on BlueZ, from the moment it is sent until BlueZ answers,
+// however long after its caller stopped waiting.
+struct PendingCall {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    glib::Variant reply;
+    glib::Error error;
+    std::string error_name;  // the D-Bus name of a remote error
+    // Run on the call thread with the answer, before waiters see it.
+    std::function<void(PendingCall&)> on_answer;
+    // Set by a caller that stopped waiting; run with the answer instead of
+    // handing it to anyone.
+    std::function<void(PendingCall&)> late;
+    bool abandoned = false;
+
+    Result<glib::Variant> result() {
+        if (reply) return glib::Variant(g_variant_ref(reply.get()));
+        return bluez::error_from_call(error.get());
+    }
+};
+
+// The shared connection to the system bus, and the thread on which every
+// call's answer arrives. The connection is made on first use and made again
+// when the bus closed it (bus restarted, or our socket broke).
 class BusLink {
 public:
+    BusLink() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+        // Detached: the last reference to the link may go on that thread
+        // itself, inside an answer's handler.
+        std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
+            g_main_context_push_thread_default(context);
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+            g_main_loop_unref(loop);
+            g_main_context_unref(context);
+        }).detach();
+    }
+
+    ~BusLink() {
+        post([loop = loop_] { g_main_loop_quit(loop); });
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    BusLink(const BusLink&) = delete;
+    BusLink& operator=(const BusLink&) = delete;
+
     Result<glib::Object<GDBusConnection>> acquire() {
         {
             std::lock_guard lock(mutex_);
@@ -91,33 +156,114 @@ public:
         if (connection_.get() == used) dropped = std::move(connection_);
     }
 
-    // One method call on BlueZ. `parameters` may be floating; it is consumed.
-    // `error_name` receives the D-Bus name of a remote error.
+    // Sends one method call on `bus` without waiting. `parameters` may be
+    // floating; it is consumed. BlueZ's answer, whenever it comes, goes to
+    // the call's on_answer and then to its waiter or its late handler.
+    std::shared_ptr<PendingCall> send(glib::Object<GDBusConnection> bus, const std::string& path,
+                                      const char* interface, const char* method, GVariant* parameters,
+                                      const char* reply_type, std::function<void(PendingCall&)> on_answer = {}) {
+        auto pending = std::make_shared<PendingCall>();
+        pending->on_answer = std::move(on_answer);
+        struct Job {
+            std::shared_ptr<PendingCall> pending;
+            glib::Object<GDBusConnection> bus;
+            std::string path;
+            const char* interface;
+            const char* method;
+            glib::Variant parameters;
+            const GVariantType* reply_type;
+        };
+        auto* job = new Job{pending, std::move(bus), path, interface, method, glib::sink(parameters),
+                            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr};
+        post([job] {
+            GDBusConnection* connection = job->bus.get();
+            // No GIO timeout: the callers keep their own limits, and an
+            // answer after them still arrives here.
+            g_dbus_connection_call(
+                connection, bluez_name, job->path.c_str(), job->interface, job->method, job->parameters.get(),
+                job->reply_type, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Job> job(static_cast<Job*>(data));
+                    PendingCall& call = *job->pending;
+                    glib::Error error;
+                    glib::Variant reply(
+                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, glib::out(error)));
+                    if (!reply) call.error_name = remote_error_name(error.get());
+                    call.reply = std::move(reply);
+                    call.error = std::move(error);
+                    if (call.on_answer) call.on_answer(call);
+                    std::function<void(PendingCall&)> late;
+                    {
+                        std::lock_guard lock(call.mutex);
+                        call.answered = true;
+                        if (call.abandoned) late = std::move(call.late);
+                    }
+                    call.changed.notify_all();
+                    if (late) late(call);
+                },
+                job);
+        });
+        return pending;
+    }
+
+    // Waits for `call`'s answer until `deadline`, or until the calling
+    // thread's work gives it up; `late` then takes the answer when it comes.
+    // `gave_up` tells the two apart: an error BlueZ answered, or none yet.
+    static Result<glib::Variant> wait(PendingCall& call, Clock::time_point deadline,
+                                      std::function<void(PendingCall&)> late = {}, bool* gave_up = nullptr) {
+        std::unique_lock lock(call.mutex);
+        if (auto ended = wait_bounded(lock, call.changed, deadline, [&] { return call.answered; })) {
+            call.abandoned = true;
+            call.late = std::move(late);
+            if (gave_up) *gave_up = true;
+            return *ended;
+        }
+        lock.unlock();
+        return call.result();
+    }
+
+    // One method call on BlueZ, waited for at most `limit`. `error_name`
+    // receives the D-Bus name of a remote error.
     Result<glib::Variant> call(const std::string& path, const char* interface, const char* method,
-                               GVariant* parameters, const char* reply_type, int timeout_ms,
+                               GVariant* parameters, const char* reply_type, std::chrono::milliseconds limit,
                                std::string* error_name = nullptr) {
+        const auto deadline = Clock::now() + limit;
         glib::Variant params = glib::sink(parameters);
         auto connection = acquire();
         if (!connection) return connection.error();
         GDBusConnection* bus = connection.value().get();
-        glib::Error error;
-        glib::Variant reply(g_dbus_connection_call_sync(bus, bluez_name, path.c_str(), interface, method,
-                                                        params.get(),
-                                                        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                        G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr,
-                                                        glib::out(error)));
+        auto pending = send(std::move(connection).value(), path, interface, method, params.release(), reply_type);
+        auto reply = wait(*pending, deadline);
         if (reply) return reply;
-        const bool lost = g_dbus_connection_is_closed(bus) ||
-                          g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CLOSED) ||
-                          g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE);
-        if (lost) forget(bus);
-        if (error_name) *error_name = remote_error_name(error.get());
-        return bluez::error_from_call(error.get());
+        std::lock_guard lock(pending->mutex);
+        if (pending->answered) {
+            const GError* error = pending->error.get();
+            const bool lost = g_dbus_connection_is_closed(bus) ||
+                              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
+                              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE);
+            if (lost) forget(bus);
+            if (error_name) *error_name = pending->error_name;
+        }
+        return reply;
     }
 
 private:
+    // Runs `work` on the call thread.
+    void post(std::function<void()> work) {
+        g_main_context_invoke_full(
+            context_, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(work)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
     std::mutex mutex_;
     glib::Object<GDBusConnection> connection_;
+    GMainContext* context_;
+    GMainLoop* loop_;
 };
 
 // The audio-source profile connections velto asked BlueZ for, per device.
@@ -125,38 +271,48 @@ private:
 // velto holds for it (a stopped listen still starting, and the next listen
 // of the same device): the profile is disconnected only when the last
 // started object for the device goes, and never while a connect of the same
-// device is under way.
+// device is under way. A connect counts as under way until BlueZ answers it,
+// also after its caller stopped waiting; a profile it connects for nobody is
+// disconnected. A disconnect counts until BlueZ answers it.
 class ProfileLinks {
 public:
-    // Before a ConnectProfile: waits for a disconnect of the device to end.
-    // Returns a mark for join_other_connects().
-    std::uint64_t begin_connect(const std::string& path) {
+    // Before a ConnectProfile: waits for a disconnect of the device to end,
+    // until `deadline` or until the caller's work gives up. Returns a mark
+    // for join_other_connects(), or why the connect may not go ahead.
+    Result<std::uint64_t> begin_connect(const std::string& path, Clock::time_point deadline) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !links_[path].disconnecting; });
+        if (auto ended = wait_bounded(lock, changed_, deadline, [&] { return !links_[path].disconnecting; })) {
+            if (links_[path].idle()) links_.erase(path);
+            return *ended;
+        }
         Link& link = links_[path];
         ++link.connecting;
         return link.completed;
     }
 
     // A ConnectProfile that BlueZ answered with InProgress: when it is one
-    // of ours, waits until our other connects of the device have ended and
-    // hands back how the last one went (nothing: connected). Without one of
-    // ours under way, someone else is connecting it: that counts as connected.
-    std::optional<RuntimeError> join_other_connects(const std::string& path, std::uint64_t mark) {
+    // of ours, waits until our other connects of the device have been
+    // answered and hands back how the last one went (nothing: connected).
+    // Without one of ours under way, someone else is connecting it: that
+    // counts as connected. Waits until `deadline` at most, or until the
+    // caller's work gives up, which count as failures.
+    std::optional<RuntimeError> join_other_connects(const std::string& path, std::uint64_t mark,
+                                                    Clock::time_point deadline) {
         std::unique_lock lock(mutex_);
         Link& link = links_[path];
         ++link.joining;
-        changed_.wait(lock, [&] { return link.connecting == link.joining; });
+        auto ended = wait_bounded(lock, changed_, deadline, [&] { return link.connecting == link.joining; });
         --link.joining;
+        if (ended) return ended;
         if (link.completed == mark) return std::nullopt;
         return link.last_error;
     }
 
-    // After a ConnectProfile. `outcome` is what BlueZ answered (nothing:
-    // connected), recorded for joiners unless `joined`. `started` when the
-    // device now counts as connected for this object. True when the caller
-    // must disconnect now: a release was put off while this connect was
-    // under way, and nobody holds the profile.
+    // After a ConnectProfile that its caller waited for. `outcome` is what
+    // BlueZ answered (nothing: connected), recorded for joiners unless
+    // `joined`. `started` when the device now counts as connected for this
+    // object. True when the caller must disconnect now: a release was put
+    // off while this connect was under way, and nobody holds the profile.
     bool end_connect(const std::string& path, bool started, const std::optional<RuntimeError>& outcome, bool joined) {
         bool disconnect = false;
         {
@@ -178,15 +334,44 @@ public:
         return disconnect;
     }
 
-    // A started object goes. True when the caller must disconnect now.
-    bool release(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        Link& link = links_[path];
-        --link.holders;
-        link.disconnect_owed = link.holders == 0;
-        return take_disconnect(path, link);
+    // BlueZ answered a ConnectProfile whose caller had stopped waiting (it
+    // was superseded, or its limit passed). `connected` when the profile is
+    // up now; nobody started holds it for that caller, so unless another
+    // object holds it, it is owed a disconnect. True when the caller must
+    // disconnect now.
+    bool end_late_connect(const std::string& path, bool connected, const std::optional<RuntimeError>& outcome,
+                          bool joined) {
+        bool disconnect = false;
+        {
+            std::lock_guard lock(mutex_);
+            Link& link = links_[path];
+            --link.connecting;
+            if (!joined) {
+                ++link.completed;
+                link.last_error = connected ? std::nullopt : outcome;
+                if (connected && link.holders == 0) link.disconnect_owed = true;
+            }
+            disconnect = take_disconnect(path, link);
+        }
+        changed_.notify_all();
+        return disconnect;
     }
 
+    // A started object goes. True when the caller must disconnect now.
+    bool release(const std::string& path) {
+        bool disconnect = false;
+        {
+            std::lock_guard lock(mutex_);
+            Link& link = links_[path];
+            --link.holders;
+            link.disconnect_owed = link.holders == 0;
+            disconnect = take_disconnect(path, link);
+        }
+        changed_.notify_all();
+        return disconnect;
+    }
+
+    // BlueZ answered the DisconnectProfile (or the bus gave up on it).
     void end_disconnect(const std::string& path) {
         {
             std::lock_guard lock(mutex_);
@@ -197,10 +382,32 @@ public:
         changed_.notify_all();
     }
 
+    // Waits until no connect or disconnect waits for BlueZ's answer.
+    bool wait_quiet(Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, deadline, [&] {
+            for (const auto& [path, link] : links_) {
+                if (link.connecting > 0 || link.disconnecting || link.disconnect_owed) return false;
+            }
+            return true;
+        });
+    }
+
+    // Waits until no device has a link left: nothing held, nothing under way.
+    bool wait_empty(Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, deadline, [&] { return links_.empty(); });
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return links_.size();
+    }
+
 private:
     struct Link {
         int holders = 0;     // started objects that keep the profile
-        int connecting = 0;  // ConnectProfile calls under way, joiners among them
+        int connecting = 0;  // ConnectProfile calls not answered yet, joiners among them
         int joining = 0;     // of those, the ones waiting for another's outcome
         bool disconnecting = false;
         bool disconnect_owed = false;  // nobody holds it, but a connect was under way
@@ -221,7 +428,7 @@ private:
         return true;
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Link> links_;
 };
@@ -283,9 +490,9 @@ DeviceObject read_device(const char* path, GVariant* properties) {
 }
 
 // The one walk over a GetManagedObjects answer.
-Result<std::shared_ptr<const Snapshot>> read_snapshot(BusLink& bus) {
+Result<std::shared_ptr<const Snapshot>> read_snapshot(BusLink& bus, std::chrono::milliseconds limit) {
     auto reply = bus.call("/", object_manager_interface, "GetManagedObjects", nullptr, "(a{oa{sa{sv}}})",
-                          query_timeout_ms);
+                          limit);
     if (!reply) return reply.error();
     auto snapshot = std::make_shared<Snapshot>();
     glib::Variant objects(g_variant_get_child_value(reply.value().get(), 0));
@@ -347,24 +554,25 @@ private:
 };
 
 // The Device1 properties of one object, by a Properties.GetAll call.
-Result<glib::Variant> device_properties(BusLink& bus, const std::string& id) {
+Result<glib::Variant> device_properties(BusLink& bus, const std::string& id, std::chrono::milliseconds limit) {
     if (!is_object_path(id)) return no_such_device(id);
     auto reply = bus.call(id, properties_interface, "GetAll", g_variant_new("(s)", device_interface), "(a{sv})",
-                          query_timeout_ms);
+                          limit);
     if (!reply) return reply.error();
     return glib::Variant(g_variant_get_child_value(reply.value().get(), 0));
 }
 
 class BluezPlaybackConnection final : public PlaybackConnection {
 public:
-    BluezPlaybackConnection(std::shared_ptr<BusLink> bus, std::shared_ptr<ProfileLinks> links, std::string path)
-        : bus_(std::move(bus)), links_(std::move(links)), path_(std::move(path)) {}
+    BluezPlaybackConnection(std::shared_ptr<BusLink> bus, std::shared_ptr<ProfileLinks> links, std::string path,
+                            BluezLimits limits)
+        : bus_(std::move(bus)), links_(std::move(links)), path_(std::move(path)), limits_(limits) {}
 
     // Runs wherever the last reference goes, and must not throw from there.
     ~BluezPlaybackConnection() override {
         if (!started_.load()) return;
         try {
-            if (links_->release(path_)) disconnect();
+            if (links_->release(path_)) disconnect(bus_, links_, path_, limits_.disconnect);
         } catch (...) {
             // Nothing to report to: the connection object is going away.
         }
@@ -372,28 +580,52 @@ public:
 
     Result<void> start() override {
         if (started_.load()) return {};
-        const auto mark = links_->begin_connect(path_);
-        std::string error_name;
-        auto reply = bus_->call(path_, device_interface, "ConnectProfile", g_variant_new("(s)", audio_source_uuid),
-                                nullptr, connect_timeout_ms, &error_name);
+        const auto deadline = Clock::now() + limits_.connect;
+        auto mark = links_->begin_connect(path_, deadline);
+        if (!mark) return mark.error();
+
+        auto connection = bus_->acquire();
+        if (!connection) {
+            if (links_->end_connect(path_, false, connection.error(), false)) {
+                disconnect(bus_, links_, path_, limits_.disconnect);
+            }
+            return connection.error();
+        }
+        GDBusConnection* used = connection.value().get();
+        auto pending = bus_->send(glib::ref(used), path_, device_interface, "ConnectProfile",
+                                  g_variant_new("(s)", audio_source_uuid), nullptr);
+        // Past the limit, or once the listen is superseded, nobody waits for
+        // the answer any more; a profile it connects then is nobody's.
+        std::shared_ptr<GDBusConnection> same_bus(G_DBUS_CONNECTION(g_object_ref(used)), g_object_unref);
+        auto late = [bus = bus_, links = links_, path = path_, same_bus](PendingCall& call) {
+            const bool connected = call.reply || call.error_name == already_connected_error;
+            std::optional<RuntimeError> outcome;
+            if (!call.reply) outcome = bluez::error_from_call(call.error.get());
+            if (links->end_late_connect(path, connected, outcome, call.error_name == in_progress_error)) {
+                send_disconnect(*bus, glib::ref(same_bus.get()), links, path);
+            }
+        };
+        bool gave_up = false;
+        auto reply = BusLink::wait(*pending, deadline, late, &gave_up);
+        if (gave_up) return reply.error();  // the late handler ends the connect
+
+        const std::string error_name = pending->error_name;
         std::optional<RuntimeError> outcome;
         if (!reply) outcome = reply.error();
         // The profile is one per device: another object's connect under way,
         // or a profile already up, makes this object started as well.
         const bool joined = error_name == in_progress_error;
-        if (joined) outcome = links_->join_other_connects(path_, mark);
+        if (joined) outcome = links_->join_other_connects(path_, mark.value(), deadline);
         if (error_name == already_connected_error) outcome.reset();
-        // After a timeout BlueZ may still connect the profile: the release
-        // then disconnects it too (a harmless NotConnected if it did not).
-        const bool started = !outcome || (!joined && outcome->code == bluez::code_timeout);
+        const bool started = !outcome;
         if (started) started_.store(true);
-        if (links_->end_connect(path_, started, outcome, joined)) disconnect();
+        if (links_->end_connect(path_, started, outcome, joined)) disconnect(bus_, links_, path_, limits_.disconnect);
         if (outcome) return *outcome;
         return {};
     }
 
     Result<PlaybackConnectionState> state() override {
-        auto snapshot = read_snapshot(*bus_);
+        auto snapshot = read_snapshot(*bus_, limits_.query);
         if (!snapshot) return snapshot.error();
         for (const auto& device : snapshot.value()->transport_devices) {
             if (device == path_) return PlaybackConnectionState::opened;
@@ -402,22 +634,47 @@ public:
     }
 
 private:
-    void disconnect() {
-        (void)bus_->call(path_, device_interface, "DisconnectProfile", g_variant_new("(s)", audio_source_uuid),
-                         nullptr, disconnect_timeout_ms);
-        links_->end_disconnect(path_);
+    // Sends DisconnectProfile; the device counts as disconnecting until BlueZ
+    // answers, also when nobody waits for the answer.
+    static std::shared_ptr<PendingCall> send_disconnect(BusLink& bus, glib::Object<GDBusConnection> connection,
+                                                        const std::shared_ptr<ProfileLinks>& links,
+                                                        const std::string& path) {
+        return bus.send(std::move(connection), path, device_interface, "DisconnectProfile",
+                        g_variant_new("(s)", audio_source_uuid), nullptr,
+                        [links, path](PendingCall&) { links->end_disconnect(path); });
+    }
+
+    // Disconnects and waits for BlueZ's answer, at most `limit`.
+    static void disconnect(const std::shared_ptr<BusLink>& bus, const std::shared_ptr<ProfileLinks>& links,
+                           const std::string& path, std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        auto connection = bus->acquire();
+        if (!connection) {
+            links->end_disconnect(path);
+            return;
+        }
+        auto pending = send_disconnect(*bus, std::move(connection).value(), links, path);
+        (void)BusLink::wait(*pending, deadline);
     }
 
     std::shared_ptr<BusLink> bus_;
     std::shared_ptr<ProfileLinks> links_;
     const std::string path_;
+    const BluezLimits limits_;
     std::atomic<bool> started_{false};
 };
 
 }  // namespace
 
-BluezRuntime::BluezRuntime() : bus_(std::make_shared<BusLink>()), links_(std::make_shared<ProfileLinks>()) {}
+BluezRuntime::BluezRuntime(BluezLimits limits)
+    : limits_(limits), bus_(std::make_shared<BusLink>()), links_(std::make_shared<ProfileLinks>()) {}
 BluezRuntime::~BluezRuntime() = default;
+
+bool BluezRuntime::settle(std::chrono::milliseconds bound) { return links_->wait_empty(Clock::now() + bound); }
+
+bool BluezRuntime::wait_quiet(std::chrono::milliseconds bound) { return links_->wait_quiet(Clock::now() + bound); }
+
+std::size_t BluezRuntime::profile_links() const { return links_->size(); }
 
 Result<std::string> BluezRuntime::bluetooth_device_selector() { return std::string(paired_selector); }
 
@@ -428,7 +685,7 @@ Result<std::shared_ptr<DeviceCollection>> BluezRuntime::find_all(const std::stri
     if (!audio_only && selector != paired_selector) {
         return RuntimeError{bluez::code_invalid_argument, "Unknown device selector: " + selector};
     }
-    auto snapshot = read_snapshot(*bus_);
+    auto snapshot = read_snapshot(*bus_, limits_.query);
     if (!snapshot) return snapshot.error();
 
     std::vector<std::size_t> listed;
@@ -441,7 +698,7 @@ Result<std::shared_ptr<DeviceCollection>> BluezRuntime::find_all(const std::stri
 }
 
 Result<DeviceRecord> BluezRuntime::create_from_id(const std::string& id) {
-    auto properties = device_properties(*bus_, id);
+    auto properties = device_properties(*bus_, id, limits_.query);
     if (!properties) return properties.error();
     glib::Variant alias(g_variant_lookup_value(properties.value().get(), "Alias", G_VARIANT_TYPE_STRING));
     return record_for(id, alias ? std::optional<std::string>(g_variant_get_string(alias.get(), nullptr))
@@ -451,7 +708,7 @@ Result<DeviceRecord> BluezRuntime::create_from_id(const std::string& id) {
 Result<BluetoothConnectionStatus> BluezRuntime::bluetooth_connection_status(const std::string& id) {
     if (!is_object_path(id)) return no_such_device(id);
     auto reply = bus_->call(id, properties_interface, "Get", g_variant_new("(ss)", device_interface, "Connected"),
-                            "(v)", query_timeout_ms);
+                            "(v)", limits_.query);
     if (!reply) return reply.error();
     glib::Variant boxed(g_variant_get_child_value(reply.value().get(), 0));
     glib::Variant value(g_variant_get_variant(boxed.get()));
@@ -464,15 +721,15 @@ Result<BluetoothConnectionStatus> BluezRuntime::bluetooth_connection_status(cons
 }
 
 Result<std::shared_ptr<PlaybackConnection>> BluezRuntime::try_create_playback_connection(const std::string& id) {
-    auto properties = device_properties(*bus_, id);
+    auto properties = device_properties(*bus_, id, limits_.query);
     if (!properties) {
         // No such device is "none"; a bus or BlueZ failure stays an error.
         if (is_not_found(properties.error())) return std::shared_ptr<PlaybackConnection>();
         return properties.error();
     }
-    return std::shared_ptr<PlaybackConnection>(std::make_shared<BluezPlaybackConnection>(bus_, links_, id));
+    return std::shared_ptr<PlaybackConnection>(std::make_shared<BluezPlaybackConnection>(bus_, links_, id, limits_));
 }
 
-std::shared_ptr<DeviceRuntime> make_bluez_runtime() { return std::make_shared<BluezRuntime>(); }
+std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits) { return std::make_shared<BluezRuntime>(limits); }
 
 }  // namespace velto

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+namespace velto {
+
+// Lets a thread that waits on the system give the wait up once nobody wants
+// its answer any more (a listen that a newer request superseded). The work
+// on the thread sets the check for as long as the scope lives; a device
+// runtime's blocking calls ask should_give_up() while they wait and return
+// early with an error. What the system answers later is then the runtime's
+// to handle.
+class GiveUpScope {
+public:
+    explicit GiveUpScope(std::function<bool()> check);
+    ~GiveUpScope();
+    GiveUpScope(const GiveUpScope&) = delete;
+    GiveUpScope& operator=(const GiveUpScope&) = delete;
+
+private:
+    std::function<bool()> previous_;
+};
+
+// True when the calling thread's current work no longer wants an answer.
+bool should_give_up();
+
+}  // namespace velto
