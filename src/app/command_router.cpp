@@ -40,7 +40,13 @@ bool CommandRouter::route_command(std::string_view name, std::string_view args_j
     const Command* command = find_command(name);
     if (command == nullptr) return false;
 
-    CommandCall call{std::string(args_json), states_.get<AppState>(), runtime_, launch_};
+    auto state = states_.get<AppState>();
+    // A listen or stop takes its place in the session's order here, on the
+    // caller's thread as the call arrives: decoding its arguments and the
+    // pool's scheduling come after, and can no longer swap two calls.
+    const RequestNumber request = command->session_order && state ? state->connection->begin_request() : 0;
+    CommandCall call{{}, std::move(state), runtime_, launch_, request};
+    call.args_json.assign(args_json);
     if (command->runs == Runs::synchronously) {
         reply(run(*command, std::move(call)));
         return true;

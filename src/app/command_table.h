@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,6 +21,10 @@ struct CommandCall {
     std::shared_ptr<AppState> state;         // the registered AppState; null when there is none
     std::shared_ptr<DeviceRuntime> runtime;
     ThreadLauncher launch;                   // starts the listen workers
+    // A session command's place in the session's order: taken by the router
+    // on the main thread as the call arrives, before anything else happens
+    // to the call (0 for the other commands, or when there is no state).
+    std::uint64_t request = 0;
 };
 
 enum class Runs {
@@ -31,6 +36,8 @@ struct Command {
     std::string_view name;  // compared byte for byte
     Runs runs;
     CommandReply (*run)(CommandCall call);
+    // A listen or stop: numbered in the session's order as the call arrives.
+    bool session_order = false;
 };
 
 // The commands the page may call, one row each.

@@ -16,12 +16,13 @@ ConnectionSlot::Put ConnectionSlot::put(RequestNumber request, ConnectionRef con
     std::lock_guard lock(mutex_);
     if (request != latest_) return {false, std::move(connection)};
     connection_.swap(connection);
+    holder_ = request;
     return {true, std::move(connection)};
 }
 
-ConnectionRef ConnectionSlot::stop() {
+ConnectionRef ConnectionSlot::stop(RequestNumber request) {
     std::lock_guard lock(mutex_);
-    ++latest_;
+    if (holder_ > request) return nullptr;
     return std::move(connection_);
 }
 

@@ -14,8 +14,10 @@ namespace velto {
 
 using ConnectionRef = std::shared_ptr<PlaybackConnection>;
 
-// Every listen and every stop is numbered in the order it was asked for; the
-// newest one decides what the session holds.
+// Every listen and every stop is numbered in the order the page asked for
+// it, when its call arrives; the newest one decides what the session holds.
+// The work behind a call (decoding, the task pool, BlueZ) may finish in any
+// order: the numbers, not the finishing order, decide.
 using RequestNumber = std::uint64_t;
 
 // The one playback connection velto keeps for the user, behind its lock.
@@ -28,7 +30,8 @@ using RequestNumber = std::uint64_t;
 // wants: the last request wins, not the last hand-over.
 class ConnectionSlot {
 public:
-    // A new listen: every request before it is superseded.
+    // A new listen or stop, numbered as its call arrives: every request
+    // before it is superseded.
     RequestNumber begin_request();
     bool is_latest(RequestNumber request) const;
 
@@ -41,8 +44,9 @@ public:
     };
     [[nodiscard]] Put put(RequestNumber request, ConnectionRef connection);
 
-    // A stop: supersedes every request so far and empties the slot.
-    [[nodiscard]] ConnectionRef stop();
+    // The stop numbered `request`: takes out a connection that a listen
+    // asked for before it handed over; one a newer listen handed over stays.
+    [[nodiscard]] ConnectionRef stop(RequestNumber request);
     // A listen that ended without a connection of its own ends the older
     // listening too, when it is still the newest request.
     [[nodiscard]] ConnectionRef take_if_latest(RequestNumber request);
@@ -54,6 +58,7 @@ public:
 private:
     mutable std::mutex mutex_;
     ConnectionRef connection_;
+    RequestNumber holder_ = 0;  // the listen whose connection the slot holds
     RequestNumber latest_ = 0;
 };
 

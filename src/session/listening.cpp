@@ -1,5 +1,7 @@
 #include "session/listening.h"
 
+#include "core/give_up.h"
+
 namespace velto {
 
 namespace {
@@ -12,9 +14,8 @@ void serve_listens(const std::shared_ptr<ListenQueue>& queue, const std::shared_
 
 }  // namespace
 
-CommandReply listen_to_device(std::string id, const AppState& state,
+CommandReply listen_to_device(std::string id, RequestNumber request, const AppState& state,
                               std::shared_ptr<DeviceRuntime> runtime, const ThreadLauncher& launch) {
-    const RequestNumber request = state.connection->begin_request();
     if (!state.listens->offer({std::move(id), request})) return CommandReply::ok("Listen mode activated.");
 
     auto launched = launch([queue = state.listens, slot = state.connection, runtime]() mutable {
@@ -68,6 +69,9 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
     // A superseded request ends before its next device call: a storm of
     // clicks, or a Stop, costs no BlueZ work beyond the calls under way.
     auto superseded = [&] { return !slot->is_latest(request); };
+    // The runtime's waits end early too once the request is superseded, so
+    // a worker stuck on an older request is free at once for the newest.
+    GiveUpScope give_up(superseded);
     // Ending without a connection of its own, the newest request ends the
     // older listening too: what the page marks is what plays.
     auto end_without_connection = [&] {
@@ -107,8 +111,12 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
     // out, and this release then closes it.
 }
 
-CommandReply stop_listening(const AppState& state) {
-    ConnectionRef taken = state.connection->stop();
+ConnectionRef end_listening(const AppState& state) {
+    return state.connection->stop(state.connection->begin_request());
+}
+
+CommandReply stop_listening(const AppState& state, RequestNumber request) {
+    ConnectionRef taken = state.connection->stop(request);
     const bool held = taken != nullptr;
     taken.reset();  // closes the connection, outside the lock
     return CommandReply::ok(held ? "Stopped listening." : "No active connection to stop.");

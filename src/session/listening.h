@@ -10,10 +10,10 @@
 
 namespace velto {
 
-// Queues a listen for `id` and answers at once. The request supersedes every
-// listen and stop before it. A worker thread is started only while fewer
-// than max_listen_workers serve the queue.
-CommandReply listen_to_device(std::string id, const AppState& state,
+// Queues the listen `request` (numbered by begin_request() when its call
+// arrived) for `id` and answers at once. A worker thread is started only
+// while fewer than max_listen_workers serve the queue.
+CommandReply listen_to_device(std::string id, RequestNumber request, const AppState& state,
                               std::shared_ptr<DeviceRuntime> runtime, const ThreadLauncher& launch);
 
 // Finds the playback-capable device for `requested_id`, connects it and
@@ -30,8 +30,14 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
 std::string find_playback_device_id(DeviceRuntime& runtime, const std::string& requested_id,
                                     const std::string& selector);
 
-// Ends every listen asked for before it and takes the connection out of
-// the session; closing it is the release.
-CommandReply stop_listening(const AppState& state);
+// The stop `request` (numbered when its call arrived): takes the connection
+// of a listen asked for before it out of the session; closing it is the
+// release. Every listen before it was superseded when it was numbered.
+CommandReply stop_listening(const AppState& state, RequestNumber request);
+
+// Ends the listening from the native side (the page reloaded after a crash,
+// the exit): a stop numbered now. Hands back the connection it took out, for
+// the caller to release where it may wait for the system.
+[[nodiscard]] ConnectionRef end_listening(const AppState& state);
 
 }  // namespace velto
