@@ -1,9 +1,11 @@
 #include "app/application.h"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "session/app_state.h"
+#include "session/listening.h"
 
 namespace velto {
 namespace {
@@ -17,7 +19,10 @@ std::size_t pool_size() {
 }  // namespace
 
 Application::Application(std::shared_ptr<DeviceRuntime> runtime, ThreadLauncher launch)
-    : pool_(pool_size()), router_(states_, std::move(runtime), pool_, std::move(launch)) {
+    : runtime_(runtime),
+      launch_(launch),
+      pool_(pool_size()),
+      router_(states_, std::move(runtime), pool_, std::move(launch)) {
     states_.manage(std::make_shared<AppState>());
 }
 
@@ -26,6 +31,34 @@ void Application::invoke(std::string_view name, std::string_view args_json, Repl
     if (!router_.route_command(name, args_json, std::move(reply))) {
         reply(CommandReply::failure(not_found_text(name)));
     }
+}
+
+void Application::end_listening() {
+    auto state = states_.get<AppState>();
+    if (!state) return;
+    // Closing waits for the system's answer: not on the caller's thread.
+    pool_.post([held = velto::end_listening(*state)]() mutable { held.reset(); });
+}
+
+bool Application::end_session(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto state = states_.get<AppState>();
+    if (!state) return runtime_->settle(bound);
+    // Numbered like a stop: every listen under way is superseded too, and
+    // gives its waits up.
+    ConnectionRef held = velto::end_listening(*state);
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    // Closing waits for the system's answer; a frozen one must not hold the
+    // exit beyond the bound, so it happens on a thread of its own.
+    auto launched = launch_([held = std::move(held), closed]() mutable {
+        held.reset();
+        closed->set_value();
+    });
+    if (launched && done.wait_until(deadline) != std::future_status::ready) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return runtime_->settle(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace velto

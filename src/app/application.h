@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -27,8 +28,20 @@ public:
     // The long-lived state objects (AppState among them).
     const StateRegistry& states() const { return states_; }
 
+    // Ends the listening as a stop from the page would, without waiting for
+    // the system (the page was reloaded after a crash: it shows no listening
+    // now, so nothing may play). Main thread.
+    void end_listening();
+
+    // The orderly exit's part: ends the listening and every listen under way
+    // and waits until the device runtime has disconnected what velto held,
+    // at most `bound`. False when the bound passed first.
+    bool end_session(std::chrono::milliseconds bound);
+
 private:
     StateRegistry states_;
+    std::shared_ptr<DeviceRuntime> runtime_;
+    ThreadLauncher launch_;
     TaskPool pool_;  // before router_, which keeps a reference to it
     CommandRouter router_;
 };

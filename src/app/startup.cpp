@@ -73,6 +73,9 @@ void run(DesktopShell& shell, std::shared_ptr<DeviceRuntime> runtime, AppConfig 
         if (StepError error = shell.setup_tray()) fatal("Failed to setup app: " + *error);
     });
     shell.exit_cleanup();
+    // The profile would outlive the process with BlueZ (the device goes on
+    // sending to this computer), so velto gives it up on its way out.
+    app->end_session(exit_session_bound);
     end_process(code);
 }
 

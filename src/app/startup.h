@@ -3,6 +3,7 @@
 // window system; run() calls them in order.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,10 @@ namespace velto {
 
 // Exit status of every fatal error.
 inline constexpr int fatal_exit_code = 101;
+
+// How long an orderly exit waits at most for the system to end the
+// listening (BlueZ frozen or gone must not keep velto from exiting).
+inline constexpr std::chrono::milliseconds exit_session_bound{4000};
 
 // Stack of the thread that builds the configuration.
 inline constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
@@ -68,8 +73,9 @@ public:
 // Assembles and runs velto on `shell`: the application (AppState and the
 // command router), the configuration (`build_config` in the app) on its own
 // thread, the shell, then on the first ready event the window and after it
-// the tray. Does not return: the process ends with the exit code the loop
-// was asked for, or with 101 on a fatal error.
+// the tray. After the loop: the shell's cleanup, then the listening ends
+// (within exit_session_bound). Does not return: the process ends with the
+// exit code the loop was asked for, or with 101 on a fatal error.
 [[noreturn]] void run(DesktopShell& shell, std::shared_ptr<DeviceRuntime> runtime, AppConfig (*build)());
 
 }  // namespace velto

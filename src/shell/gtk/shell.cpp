@@ -108,8 +108,11 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
                                             });
     }
 
-    // A polite kill ends the app like "Quit", so the tray item leaves the bus.
-    for (int signal : {SIGTERM, SIGINT}) {
+    // A polite kill ends the app like "Quit": the tray item leaves the bus
+    // and the listening ends. The desktop session's end comes this way too
+    // (SIGTERM, SIGHUP), and so does the session bus going away: its shared
+    // connection raises SIGTERM when the bus closes it.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(
             signal,
             [](gpointer data) -> gboolean {
@@ -213,9 +216,11 @@ void GtkShell::on_window_destroy(GtkWidget*, gpointer data) {
 gboolean GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                              gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->exiting_ || shell->reloading_after_crash_) {
-        return FALSE;
-    }
+    if (shell->exiting_) return FALSE;
+    // The page that comes back (or the blank view) shows no listening, so
+    // nothing may play: the listening ends with the page that showed it.
+    shell->app_->end_listening();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->reloading_after_crash_) return FALSE;
     shell->reloading_after_crash_ = true;
     webkit_web_view_reload(view);
     return FALSE;
