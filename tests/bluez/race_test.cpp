@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <functional>
 #include <future>
@@ -23,6 +24,7 @@
 
 #include "platform/bluez/bluez_runtime.h"
 #include "session/app_state.h"
+#include "session/listening.h"
 #include "sim_env.h"
 #include "support/app_driver.h"
 
@@ -33,14 +35,16 @@ const std::string phone_x = device_path(sim_address(0));   // Phone X: can send 
 const std::string tablet_y = device_path(sim_address(1));  // Tablet Y: can send audio
 const std::string headset = device_path(sim_address(2));   // Headset: no audio source, cannot play
 const std::string broken = device_path(sim_address(3));    // Broken Phone: ConnectProfile fails
+const std::string laptop_z = device_path(sim_address(4));  // Laptop Z: can send audio
 const std::string unknown = device_path("00:00:00:00:00:00");
-const std::vector<std::string> all_devices{phone_x, tablet_y, headset, broken};
+const std::vector<std::string> all_devices{phone_x, tablet_y, headset, broken, laptop_z};
 const std::string get_managed_objects = "GetManagedObjects";
 const std::string connect_profile = "ConnectProfile";
 const std::string disconnect_profile = "DisconnectProfile";
 
 const std::vector<std::string> sim_devices{"--device", "Phone X",         "--device", "Tablet Y",
-                                           "--device", "Headset|no-audio", "--device", "Broken Phone|fail-connect"};
+                                           "--device", "Headset|no-audio", "--device", "Broken Phone|fail-connect",
+                                           "--device", "Laptop Z"};
 
 constexpr const char* active = "\"Active\"";
 constexpr const char* none = "null";
@@ -64,11 +68,42 @@ bool operator==(const Outcome& a, const Outcome& b) {
            a.disconnects == b.disconnects;
 }
 
+// Listen arguments that take long to decode: the id, then a large array
+// (just under the router's limit for an argument object).
+std::string padded_listen_args(const std::string& id) {
+    std::string args = nlohmann::json{{"id", id}}.dump();
+    args.pop_back();
+    args += ",\"pad\":[0";
+    while (args.size() < 1000000 - 8) args += ",0";
+    return args + "]}";
+}
+
 class Race {
 public:
-    Race() : sim(sim_devices) {}
+    explicit Race(BluezLimits limits = {}) : sim(sim_devices), runtime(std::make_shared<BluezRuntime>(limits)) {}
 
     void listen(const std::string& id) { EXPECT_EQ(app.listen(id).json, "\"Listen mode activated.\"") << id; }
+    // Sends calls one right behind the other without waiting for their
+    // answers, as quick clicks on the page do; then waits for every answer.
+    // Each call is a device id to listen to, "padded " and an id, or "stop".
+    void burst(const std::vector<std::string>& calls) {
+        std::vector<std::pair<std::string, std::string>> sent;  // name, arguments
+        for (const auto& call : calls) {
+            if (call == "stop") {
+                sent.emplace_back("stop_listening", "{}");
+            } else if (call.rfind("padded ", 0) == 0) {
+                sent.emplace_back("listen_to_device", padded_listen_args(call.substr(7)));
+            } else {
+                sent.emplace_back("listen_to_device", nlohmann::json{{"id", call}}.dump());
+            }
+        }
+        std::vector<std::future<Reply>> replies;
+        for (const auto& [name, args] : sent) replies.push_back(app.send(name, args));
+        for (auto& reply : replies) {
+            ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            EXPECT_TRUE(reply.get().success);
+        }
+    }
     std::string stop() { return app.call("stop_listening").json; }
     // Waits for the answer velto gives, or fails the case after the deadline.
     void wait_for_status(const std::string& wanted) {
@@ -81,9 +116,11 @@ public:
         wait_for_status(active);
         ASSERT_TRUE(app.workers_done());
     }
-    // Everything started has ended; then the mock is asked.
+    // Everything started has ended, BlueZ has answered every call; then the
+    // mock is asked.
     Outcome settle() {
         EXPECT_TRUE(app.workers_done());
+        EXPECT_TRUE(runtime->wait_quiet(std::chrono::seconds(15)));
         Outcome o{app.status(), sim.connected_devices()};
         for (const auto& d : all_devices) {
             o.connects += sim.calls(d, connect_profile).size();
@@ -93,7 +130,8 @@ public:
     }
 
     SimBluetooth sim;
-    AppDriver app{make_bluez_runtime()};
+    std::shared_ptr<BluezRuntime> runtime;
+    AppDriver app{runtime};
 };
 
 struct RaceCase {
@@ -227,6 +265,51 @@ const RaceCase race_cases[] = {
          r.sim.release(phone_x, connect_profile);
      },
      {none, {}, 2, 0}},
+
+    // 6. Calls take effect in the order the page sent them, however long
+    // each takes to decode or to get BlueZ's answers.
+    {"SlowToDecodeListenThenStop", [](Race& r) { r.burst({"padded " + phone_x, "stop"}); }, {none, {}, 0, 0}},
+    {"SlowToDecodeListenThenFastListen",
+     [](Race& r) { r.burst({"padded " + phone_x, tablet_y}); },
+     {active, {tablet_y}, 1, 0}},
+    {"SlowToDecodeListensThenStopThenFastListen",
+     [](Race& r) { r.burst({"padded " + phone_x, "padded " + tablet_y, "stop", laptop_z}); },
+     {active, {laptop_z}, 1, 0}},
+    {"SlowToDecodeListenThenStopThenSlowToDecodeListen",
+     [](Race& r) { r.burst({"padded " + phone_x, "stop", "padded " + tablet_y}); },
+     {active, {tablet_y}, 1, 0}},
+    {"ListeningThenSlowToDecodeListenThenStop",
+     [](Race& r) {
+         r.listen_until_active(laptop_z);
+         r.burst({"padded " + phone_x, "stop"});
+     },
+     {none, {}, 1, 1}},
+    {"ListenStuckInConnectThenAnotherListen",
+     [](Race& r) {
+         r.sim.hold(phone_x, connect_profile);
+         r.listen(phone_x);
+         ASSERT_TRUE(r.sim.wait_held(phone_x, connect_profile));
+         r.listen(tablet_y);
+         r.wait_for_status(active);
+         // The old connect succeeds after all: nobody holds it, it is undone.
+         r.sim.release(phone_x, connect_profile);
+     },
+     {active, {tablet_y}, 2, 1}},
+
+    // 7. Workers stuck on superseded listens never delay the newest one.
+    {"ThreeListensStuckInConnectDoNotDelayTheNewest",
+     [](Race& r) {
+         for (const auto& device : {phone_x, tablet_y, broken}) {
+             r.sim.hold(device, connect_profile);
+             r.listen(device);
+             ASSERT_TRUE(r.sim.wait_held(device, connect_profile));
+         }
+         r.listen(laptop_z);
+         r.wait_for_status(active);
+         ASSERT_TRUE(r.sim.wait_for_calls(laptop_z, connect_profile, 1));
+         for (const auto& device : {phone_x, tablet_y, broken}) r.sim.release(device, connect_profile);
+     },
+     {active, {laptop_z}, 4, 2}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Session, RaceTest, ::testing::ValuesIn(race_cases),
@@ -295,51 +378,243 @@ TEST(ListenStorm, TenThousandListensUseFewThreadsAndFilesAndStopEndsThemAll) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
-// The rule behind the cases above, on random sequences with random BlueZ
-// delays and failing connects: after everything has settled, the session is
-// "Active" exactly when the last request was a listen that connected, and the
-// mock holds exactly that device connected, or none.
-TEST(SessionInvariant, RandomSequencesEndWithWhatTheLastRequestAskedFor) {
-    const unsigned seed = 20261216;
+// Limits short enough that an answer past them needs no minute of waiting,
+// long enough that a busy machine's answers come within them.
+constexpr BluezLimits short_limits{std::chrono::seconds(25), std::chrono::seconds(3), std::chrono::seconds(3)};
+
+class LateAnswerTest : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(LateAnswerTest, NothingPlaysThatVeltoDoesNotHold) {
+    Race race(short_limits);
+    ASSERT_TRUE(race.sim.started());
+    GetParam().steps(race);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(race.settle(), GetParam().outcome);
+    if (GetParam().outcome.status == none) EXPECT_EQ(race.runtime->profile_links(), 0u);
+}
+
+// The exit's bound, and the slack a busy machine gets on top of it.
+constexpr auto exit_bound = std::chrono::seconds(1);
+constexpr auto exit_slack = std::chrono::seconds(10);
+
+// Ends the session as the exit does; it must end within its bound.
+bool timed_exit(Race& r) {
+    const auto begin = std::chrono::steady_clock::now();
+    const bool settled = r.app.application().end_session(exit_bound);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, exit_bound + exit_slack);
+    return settled;
+}
+
+const RaceCase late_cases[] = {
+    // 8. Answers past every limit.
+    {"ConnectAnsweredAfterItsLimitIsUndone",
+     [](Race& r) {
+         r.sim.hold(phone_x, connect_profile);
+         r.listen(phone_x);
+         ASSERT_TRUE(r.app.workers_done());  // the limit passed
+         EXPECT_EQ(r.app.status(), none);
+         r.sim.release(phone_x, connect_profile);
+     },
+     {none, {}, 1, 1}},
+    {"ConnectAnsweredAfterItsLimitWhileTheDeviceIsListenedToAgain",
+     [](Race& r) {
+         r.sim.hold(phone_x, connect_profile, 1);
+         r.listen(phone_x);
+         ASSERT_TRUE(r.app.workers_done());
+         r.listen(phone_x);  // InProgress: it shares the late answer
+         ASSERT_TRUE(r.sim.wait_for_calls(phone_x, connect_profile, 2));
+         r.sim.release(phone_x, connect_profile);
+     },
+     {active, {phone_x}, 2, 0}},
+    {"DisconnectAnsweredAfterItsLimitWhileTheDeviceIsListenedToAgain",
+     [](Race& r) {
+         r.listen_until_active(phone_x);
+         r.sim.hold(phone_x, disconnect_profile);
+         EXPECT_EQ(r.stop(), "\"Stopped listening.\"");  // answered once the limit passed
+         r.listen(phone_x);  // connects once the disconnect is answered
+         r.sim.release(phone_x, disconnect_profile);
+     },
+     {active, {phone_x}, 2, 1}},
+    {"DisconnectOfAReplacedListenAnsweredAfterItsLimit",
+     [](Race& r) {
+         r.listen_until_active(phone_x);
+         r.sim.hold(phone_x, disconnect_profile);
+         r.listen(tablet_y);
+         r.wait_for_status(active);
+         ASSERT_TRUE(r.sim.wait_held(phone_x, disconnect_profile));
+         r.sim.release(phone_x, disconnect_profile);
+     },
+     {active, {tablet_y}, 2, 1}},
+
+    // 9. The exit ends the listening, within its bound, whatever BlueZ does.
+    {"ExitWhileListening",
+     [](Race& r) {
+         r.listen_until_active(phone_x);
+         EXPECT_TRUE(timed_exit(r));
+         EXPECT_TRUE(r.sim.connected_devices().empty());
+     },
+     {none, {}, 1, 1}},
+    {"ExitInTheMiddleOfAConnect",
+     [](Race& r) {
+         r.sim.hold(phone_x, connect_profile);
+         r.listen(phone_x);
+         ASSERT_TRUE(r.sim.wait_held(phone_x, connect_profile));
+         EXPECT_FALSE(timed_exit(r));  // BlueZ has not answered the connect
+         r.sim.release(phone_x, connect_profile);
+     },
+     {none, {}, 1, 1}},
+    {"ExitWithBluezFrozen",
+     [](Race& r) {
+         r.listen_until_active(phone_x);
+         ASSERT_EQ(r.sim.control("freeze-bluez"), "ok");
+         EXPECT_FALSE(timed_exit(r));
+         ASSERT_EQ(r.sim.control("thaw-bluez"), "ok");
+     },
+     {none, {}, 1, 1}},
+    {"ExitWithBluezGone",
+     [](Race& r) {
+         r.listen_until_active(phone_x);
+         ASSERT_EQ(r.sim.control("stop-bluez"), "ok");
+         EXPECT_TRUE(timed_exit(r));
+         // Counted on the next BlueZ, which starts with nothing connected.
+         ASSERT_EQ(r.sim.control("start-bluez"), "ok");
+     },
+     {none, {}, 0, 0}},
+
+    // 10. A crash reload of the page ends the listening.
+    {"CrashReloadWhileListening",
+     [](Race& r) {
+         r.listen_until_active(phone_x);
+         r.app.application().end_listening();
+         r.wait_for_status(none);
+     },
+     {none, {}, 1, 1}},
+    {"CrashReloadWhileConnecting",
+     [](Race& r) {
+         r.sim.hold(phone_x, connect_profile);
+         r.listen(phone_x);
+         ASSERT_TRUE(r.sim.wait_held(phone_x, connect_profile));
+         r.app.application().end_listening();
+         ASSERT_TRUE(r.app.workers_done());
+         r.sim.release(phone_x, connect_profile);
+     },
+     {none, {}, 1, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Session, LateAnswerTest, ::testing::ValuesIn(late_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The rule behind the cases above, on random sequences: quick listens and
+// stops (some slow to decode), crash reloads and exits, with random BlueZ
+// delays, failing connects, and answers held back past every limit. After
+// each round has settled, the device the mock holds connected is the one
+// velto shows as listening (at most one; none when the status is null), the
+// last request decided which, and no worker or profile link is left after a
+// stop. VELTO_RACE_SEED runs one seed; the seed is printed on failure, and
+// VELTO_RACE_TRACE prints every round.
+class SessionInvariant : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(SessionInvariant, WhatPlaysIsWhatVeltoShows) {
+    const char* fixed = std::getenv("VELTO_RACE_SEED");
+    const unsigned seed = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : GetParam();
     std::mt19937 random(seed);
     auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
+    // Short limits: a held answer passes them soon; the others come well
+    // within them.
+    constexpr BluezLimits limits{std::chrono::seconds(2), std::chrono::seconds(1), std::chrono::seconds(1)};
+    constexpr int rounds = 10;
 
-    Race r;
-    ASSERT_TRUE(r.sim.started());
-    r.sim.set_delays(0, 25);
-    for (int round = 0; round < 40; ++round) {
+    SimBluetooth sim(sim_devices);
+    ASSERT_TRUE(sim.started());
+    sim.set_delays(0, 25);
+    auto runtime = std::make_shared<BluezRuntime>(limits);
+    auto app = std::make_unique<AppDriver>(runtime);
+    int listened = 0;
+    for (int round = 0; round < rounds; ++round) {
         const bool x_fails = pick(4) == 0;
-        const bool y_fails = pick(4) == 0;
-        r.sim.set_fail_connect(phone_x, x_fails ? "br-connection-page-timeout" : "");
-        r.sim.set_fail_connect(tablet_y, y_fails ? "br-connection-page-timeout" : "");
+        sim.set_fail_connect(phone_x, x_fails ? "br-connection-page-timeout" : "");
+        std::string trace = "seed " + std::to_string(seed) + ", round " + std::to_string(round) + ": ";
+        if (x_fails) trace += "X fails, ";
+        // Answers held back past their limits, released after the round.
+        std::vector<std::pair<std::string, std::string>> held;
+        if (pick(3) == 0) held.emplace_back(pick(2) ? phone_x : tablet_y, connect_profile);
+        if (pick(4) == 0) held.emplace_back(pick(2) ? phone_x : tablet_y, disconnect_profile);
+        if (pick(6) == 0) held.emplace_back("/", get_managed_objects);
+        for (const auto& [path, method] : held) {
+            sim.hold(path, method);
+            trace += "hold " + method + " " + (path == "/" ? path : path.substr(path.size() - 2)) + ", ";
+        }
 
-        std::string trace;
-        std::string last;
+        std::string last = "stop";
+        bool exited = false;
+        std::vector<std::future<Reply>> replies;
         const int steps = 1 + pick(6);
-        for (int step = 0; step < steps; ++step) {
-            const int what = pick(7);
-            last = what < 3 ? phone_x : what < 5 ? tablet_y : what < 6 ? headset : "stop";
-            trace += (last == "stop" ? std::string("stop") : "listen " + last.substr(last.size() - 2)) + ", ";
-            if (last == "stop") {
-                r.stop();
+        for (int step = 0; step < steps && !exited; ++step) {
+            const int what = pick(12);
+            if (what < 8) {
+                last = what < 3 ? phone_x : what < 5 ? tablet_y : what < 6 ? headset : laptop_z;
+                const bool padded = pick(3) == 0;
+                trace += std::string(padded ? "padded " : "") + "listen " + last.substr(last.size() - 2) + ", ";
+                replies.push_back(app->send("listen_to_device",
+                                            padded ? padded_listen_args(last) : nlohmann::json{{"id", last}}.dump()));
+            } else if (what < 10) {
+                last = "stop";
+                trace += "stop, ";
+                replies.push_back(app->send("stop_listening"));
+            } else if (what < 11) {
+                last = "stop";
+                trace += "crash reload, ";
+                app->application().end_listening();
             } else {
-                r.listen(last);
+                trace += "exit, ";
+                (void)app->application().end_session(std::chrono::milliseconds(500));
+                exited = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(pick(15)));
         }
-        ASSERT_TRUE(r.app.workers_done());
+        for (auto& reply : replies) {
+            ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready) << trace;
+        }
+        ASSERT_TRUE(app->workers_done()) << trace;
+        for (const auto& [path, method] : held) sim.release(path, method);
+        ASSERT_TRUE(runtime->wait_quiet(std::chrono::seconds(15))) << trace << " (BlueZ's answers)";
 
-        const bool connects = (last == phone_x && !x_fails) || (last == tablet_y && !y_fails);
-        const auto connected = r.sim.connected_devices();
-        const std::string context = "seed " + std::to_string(seed) + ", round " + std::to_string(round) + ": " +
-                                    trace + (x_fails ? "X fails, " : "") + (y_fails ? "Y fails" : "");
-        ASSERT_EQ(r.app.status(), connects ? active : none) << context;
-        ASSERT_EQ(connected, connects ? std::vector<std::string>{last} : std::vector<std::string>{}) << context;
+        const std::string status = app->status();
+        if (std::getenv("VELTO_RACE_TRACE")) std::printf("%s -> %s\n", trace.c_str(), status.c_str());
+        const auto connected = sim.connected_devices();
+        ASSERT_LE(connected.size(), 1u) << trace;
+        // Without answers held back, the last request decides alone.
+        const bool plays = (last == phone_x && !x_fails) || last == tablet_y || last == laptop_z;
+        if (held.empty() && !exited) {
+            ASSERT_EQ(status, plays ? active : none) << trace << " (the last request did not win)";
+        }
+        if (status == active) {
+            ++listened;
+            ASSERT_NE(last, "stop") << trace << " (active after a stop)";
+            ASSERT_EQ(connected, std::vector<std::string>{last}) << trace;
+        } else {
+            ASSERT_EQ(status, none) << trace;
+            ASSERT_EQ(connected, std::vector<std::string>{}) << trace;
+        }
+        if (exited) {
+            ASSERT_EQ(status, none) << trace << " (after the exit)";
+            ASSERT_EQ(runtime->profile_links(), 0u) << trace << " (after the exit)";
+            // A new velto, as after a restart.
+            app.reset();
+            runtime = std::make_shared<BluezRuntime>(limits);
+            app = std::make_unique<AppDriver>(runtime);
+            continue;
+        }
 
-        r.stop();
-        ASSERT_TRUE(r.sim.connected_devices().empty()) << context << " (after the final stop)";
+        app->call("stop_listening");
+        ASSERT_TRUE(runtime->wait_quiet(std::chrono::seconds(15))) << trace;
+        ASSERT_TRUE(sim.connected_devices().empty()) << trace << " (after the final stop)";
+        ASSERT_EQ(runtime->profile_links(), 0u) << trace << " (after the final stop)";
     }
+    std::printf("seed %u: %d of %d rounds ended listening\n", seed, listened, rounds);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SessionInvariant, ::testing::Range(20261216u, 20261216u + 6u));
 
 }  // namespace
 }  // namespace velto::testing

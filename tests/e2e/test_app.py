@@ -532,6 +532,118 @@ class ExitTest(AppTestCase):
         wait_until(lambda: session.tray_name(pid) is None, 10, 'the item to leave the bus')
 
 
+class ListeningExitTest(AppTestCase):
+    """Every orderly exit while listening gives the device's audio up: BlueZ
+    would keep the profile connected after velto is gone."""
+
+    window_manager = True
+
+    def listen(self, name='iPad Air'):
+        """Starts the app, listens to `name` and waits until it is connected."""
+        self.start()
+        path = self.device_path(name)
+        wait_until(lambda: self.desktop.session.tray_name(self.desktop.app.pid), 10, 'the tray item')
+        self.driver.click(self.listen_button(name))
+        wait_until(lambda: path in self.desktop.bluetooth.connected(), 15, f'{name} to connect')
+        return path
+
+    def assert_given_up(self, path):
+        self.assertEqual(self.desktop.wait_exit(), 0)
+        self.assertEqual(self.desktop.bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+        self.assertNotIn(path, self.desktop.bluetooth.connected())
+
+    def quit_in_the_tray(self):
+        name = self.desktop.session.tray_name(self.desktop.app.pid)
+        ExitTest.click_quit(self, name)
+
+    def close_the_window(self):
+        self.desktop.x(['wmctrl', '-i', '-c', self.desktop.app_window()])
+
+    def send(self, sig):
+        return lambda: os.kill(self.desktop.app.pid, sig)
+
+    def end_the_session_bus(self):
+        # GLib turns the loss of the session bus into a SIGTERM.
+        self.desktop.session.daemon.terminate()
+
+    def test_every_orderly_exit_disconnects_the_device_it_listened_to(self):
+        ways = {'quit': self.quit_in_the_tray, 'window close': self.close_the_window,
+                'SIGTERM': self.send(signal.SIGTERM), 'SIGINT': self.send(signal.SIGINT),
+                'SIGHUP': self.send(signal.SIGHUP), 'session bus gone': self.end_the_session_bus}
+        for way, leave in ways.items():
+            with self.subTest(way=way):
+                path = self.listen()
+                leave()
+                self.assert_given_up(path)
+                self.desktop.close()
+
+
+
+class ListeningEdgeTest(ListeningExitTest):
+    """An exit with BlueZ frozen, and a crash of the page, while listening."""
+
+    test_every_orderly_exit_disconnects_the_device_it_listened_to = None
+
+    def test_an_exit_with_bluez_frozen_ends_within_its_bound(self):
+        path = self.listen()
+        bluez = self.desktop.bluetooth.bluez_pid()
+        os.kill(bluez, signal.SIGSTOP)
+        try:
+            os.kill(self.desktop.app.pid, signal.SIGTERM)
+            # The exit waits a few seconds at most for BlueZ, then goes.
+            self.assertEqual(self.desktop.wait_exit(timeout=30), 0)
+        finally:
+            os.kill(bluez, signal.SIGCONT)
+        # The disconnect was sent before velto went; BlueZ carries it out now.
+        wait_until(lambda: path not in self.desktop.bluetooth.connected(), 15, 'the disconnect')
+
+    def listen_by_keyboard(self, wid):
+        """Presses the iPad's Listen with the keyboard, as a user may (Refresh,
+        then the devices' buttons in the list's order), and returns the path
+        of the device that connected. The page may still be drawing its list
+        when the keys arrive, so it tries again a few times."""
+        bluetooth = self.desktop.bluetooth
+        before = set(bluetooth.connected())
+        for _ in range(3):
+            self.desktop.x(['xdotool', 'windowactivate', '--sync', wid])
+            self.desktop.x(['xdotool', 'key', '--delay', '100', 'Tab', 'Tab', 'Tab', 'Return'])
+            try:
+                [path] = wait_until(lambda: set(bluetooth.connected()) - before, 10, 'a device to connect')
+                return path
+            except HarnessError:
+                continue
+        self.fail('no device connected after three tries')
+
+    def test_a_crash_of_the_page_while_listening_ends_the_listening(self):
+        # The shipped binary: a WebDriver session ends the app when the web
+        # process it drives dies.
+        self.start(APP, automation=False)
+        wid = self.desktop.app_window()
+        bluetooth = self.desktop.bluetooth
+
+        def drawn():
+            return all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, [(20, 20), (780, 580)]))
+        wait_until(drawn, PAGE_DRAWN_TIMEOUT, 'the page to be drawn')
+        wait_until(lambda: bluetooth.calls('/', 'GetManagedObjects'), 15, 'the page to list the devices')
+        path = self.listen_by_keyboard(wid)
+
+        web = wait_until(self.desktop.web_processes, 10, 'the web process')
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        # The reloaded page shows no listening, so nothing plays.
+        wait_until(lambda: path not in bluetooth.connected(), 30, 'the disconnect')
+        self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+        self.assertIsNone(self.desktop.app.poll())
+
+        # The page that came back offers Listen again, and it works.
+        wait_until(lambda: [p for p in self.desktop.web_processes() if p not in web and alive(p)], 30,
+                   'a new web process for the page')
+        listed = len(bluetooth.calls('/', 'GetManagedObjects'))
+        wait_until(lambda: len(bluetooth.calls('/', 'GetManagedObjects')) > listed, 30, 'the page to list again')
+        wait_until(drawn, PAGE_DRAWN_TIMEOUT, 'the page to be drawn again')
+        self.assertEqual(self.listen_by_keyboard(wid), path)
+
+
 class SessionTest(AppTestCase):
     """WebDriver sessions on the test variant, in both ways a driver gets one."""
 

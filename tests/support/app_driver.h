@@ -33,6 +33,9 @@ public:
     // Waits until every listen worker started so far has ended.
     bool workers_done() { return workers_.wait_idle(); }
 
+    // What the shell calls besides the page's commands (exit, crash reload).
+    Application& application() { return app_; }
+
 private:
     Workers workers_;  // outlives the application, whose workers it runs
     Application app_;

@@ -269,6 +269,11 @@ class Bluetooth:
         mock = dbus.Interface(self.bus.get_object('org.bluez', path), 'org.freedesktop.DBus.Mock')
         return [[str(a) for a in args] for _, args in mock.GetMethodCalls(method, timeout=CALL_TIMEOUT)]
 
+    def connected(self):
+        """The object paths of the devices whose Connected is true."""
+        mock = dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
+        return [str(path) for path in mock.ConnectedDevices(timeout=CALL_TIMEOUT)]
+
     def close(self):
         try:
             self.bus.close()
