@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,13 +16,13 @@
 #include "core/give_up.h"
 #include "glib/owned.h"
 #include "platform/bluez/bluez_error.h"
+#include "platform/bluez/managed_objects.h"
 
 namespace velto {
 namespace {
 
 constexpr const char* bluez_name = "org.bluez";
 constexpr const char* device_interface = "org.bluez.Device1";
-constexpr const char* transport_interface = "org.bluez.MediaTransport1";
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 constexpr const char* object_manager_interface = "org.freedesktop.DBus.ObjectManager";
 
@@ -441,86 +440,14 @@ bool is_object_path(const std::string& id) {
     return !id.empty() && g_variant_is_object_path(id.c_str());
 }
 
-// One device object as GetManagedObjects gave it.
-struct DeviceObject {
-    std::string path;
-    std::optional<std::string> alias;
-    bool paired = false;
-    bool connected = false;
-    bool audio_source = false;
-};
+using Snapshot = bluez::ManagedObjects;
 
-// All of BlueZ's objects that velto reads, from one GetManagedObjects.
-struct Snapshot {
-    std::vector<DeviceObject> devices;  // in BlueZ's order
-    std::unordered_map<std::string, std::size_t> device_index;
-    std::vector<std::string> transport_devices;  // the Device of each MediaTransport1
-};
-
-bool has_uuid(GVariant* uuids, const char* uuid) {
-    GVariantIter iter;
-    g_variant_iter_init(&iter, uuids);
-    const gchar* entry = nullptr;
-    while (g_variant_iter_next(&iter, "&s", &entry)) {
-        if (g_ascii_strcasecmp(entry, uuid) == 0) return true;
-    }
-    return false;
-}
-
-DeviceObject read_device(const char* path, GVariant* properties) {
-    DeviceObject device{path, std::nullopt};
-    GVariantIter iter;
-    g_variant_iter_init(&iter, properties);
-    const gchar* name = nullptr;
-    GVariant* raw = nullptr;
-    while (g_variant_iter_next(&iter, "{&sv}", &name, &raw)) {
-        glib::Variant value(raw);
-        const GVariantType* type = g_variant_get_type(raw);
-        if (g_str_equal(name, "Alias") && g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) {
-            device.alias = g_variant_get_string(raw, nullptr);
-        } else if (g_str_equal(name, "Paired") && g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) {
-            device.paired = g_variant_get_boolean(raw);
-        } else if (g_str_equal(name, "Connected") && g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) {
-            device.connected = g_variant_get_boolean(raw);
-        } else if (g_str_equal(name, "UUIDs") && g_variant_type_equal(type, G_VARIANT_TYPE_STRING_ARRAY)) {
-            device.audio_source = has_uuid(raw, audio_source_uuid);
-        }
-    }
-    return device;
-}
-
-// The one walk over a GetManagedObjects answer.
+// One GetManagedObjects, read into a snapshot.
 Result<std::shared_ptr<const Snapshot>> read_snapshot(BusLink& bus, std::chrono::milliseconds limit) {
     auto reply = bus.call("/", object_manager_interface, "GetManagedObjects", nullptr, "(a{oa{sa{sv}}})",
                           limit);
     if (!reply) return reply.error();
-    auto snapshot = std::make_shared<Snapshot>();
-    glib::Variant objects(g_variant_get_child_value(reply.value().get(), 0));
-    snapshot->devices.reserve(g_variant_n_children(objects.get()));
-
-    GVariantIter iter;
-    g_variant_iter_init(&iter, objects.get());
-    const gchar* path = nullptr;
-    GVariant* raw = nullptr;
-    while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &raw)) {
-        glib::Variant interfaces(raw);
-        GVariantIter each;
-        g_variant_iter_init(&each, interfaces.get());
-        const gchar* interface = nullptr;
-        GVariant* properties_raw = nullptr;
-        while (g_variant_iter_next(&each, "{&s@a{sv}}", &interface, &properties_raw)) {
-            glib::Variant properties(properties_raw);
-            if (g_str_equal(interface, device_interface)) {
-                snapshot->device_index.emplace(path, snapshot->devices.size());
-                snapshot->devices.push_back(read_device(path, properties.get()));
-            } else if (g_str_equal(interface, transport_interface)) {
-                glib::Variant device(
-                    g_variant_lookup_value(properties.get(), "Device", G_VARIANT_TYPE_OBJECT_PATH));
-                if (device) snapshot->transport_devices.emplace_back(g_variant_get_string(device.get(), nullptr));
-            }
-        }
-    }
-    return std::shared_ptr<const Snapshot>(std::move(snapshot));
+    return std::make_shared<const Snapshot>(bluez::read_managed_objects(reply.value().get()));
 }
 
 DeviceRecord record_for(const std::string& path, const std::optional<std::string>& alias) {
@@ -537,7 +464,7 @@ public:
 
     std::optional<DeviceRecord> get_at(std::size_t index) const override {
         if (index >= listed_.size()) return std::nullopt;
-        const DeviceObject& device = snapshot_->devices[listed_[index]];
+        const bluez::DeviceObject& device = snapshot_->devices[listed_[index]];
         return record_for(device.path, device.alias);
     }
 
