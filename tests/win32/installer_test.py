@@ -3,8 +3,10 @@ meets it: a per-user install that asks for no elevation, its entry in the
 user's installed-apps list, an upgrade over a running velto, an uninstall
 that leaves nothing behind, and the ways it refuses to go on.
 
-usage: installer_test.py <setup.exe> <wine prefix> <exe> <loader dll> <loader licence>
-                         <window_probe.exe> <unclosable_window.exe>
+The velto.exe it installs is the build's, stripped of its debug information.
+
+usage: installer_test.py <setup.exe> <wine prefix> <shipped exe> <loader dll> <loader licence>
+                         <window_probe.exe> <unclosable_window.exe> <built exe>
 """
 import filecmp
 import os
@@ -18,7 +20,7 @@ import pefile
 
 from wine_desktop import WineDesktop, until
 
-SETUP = PREFIX = EXE = LOADER = LICENCE = PROBE = UNCLOSABLE = None
+SETUP = PREFIX = EXE = LOADER = LICENCE = PROBE = UNCLOSABLE = BUILT_EXE = None
 KEY = r'Software\Microsoft\Windows\CurrentVersion\Uninstall\velto'
 PAYLOAD = {'velto.exe', 'WebView2Loader.dll', 'WebView2Loader.LICENSE.txt', 'uninstall.exe'}
 # Stopped with a message (another setup, folder not writable, velto running).
@@ -154,6 +156,19 @@ class InstallerTest(unittest.TestCase):
         levels = re.findall(r'<requestedExecutionLevel\s+level="(\w+)"', manifest)
         self.assertEqual(levels, ['asInvoker'], manifest)
 
+    def test_the_shipped_exe_carries_no_debug_information(self):
+        def debug_parts(path):
+            pe = pefile.PE(path, fast_load=True)
+            # Sections with long names (".debug_info" and the like) are named
+            # through the symbol table's strings: "/4".
+            names = [s.Name.rstrip(b'\0').decode() for s in pe.sections]
+            return pe.FILE_HEADER.NumberOfSymbols, [n for n in names if n.startswith(('/', '.debug'))]
+        self.assertEqual(debug_parts(EXE), (0, []))
+        # The same program with its symbols stays in the build.
+        symbols, sections = debug_parts(BUILT_EXE)
+        self.assertGreater(symbols, 0)
+        self.assertTrue(sections)
+
     def test_install_upgrade_over_a_running_velto_move_and_uninstall(self):
         self.assertEqual(self.setup(), 0)
         self.assert_installed()
@@ -269,5 +284,5 @@ class InstallerTest(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    SETUP, PREFIX, EXE, LOADER, LICENCE, PROBE, UNCLOSABLE = sys.argv[1:8]
+    SETUP, PREFIX, EXE, LOADER, LICENCE, PROBE, UNCLOSABLE, BUILT_EXE = sys.argv[1:9]
     unittest.main(argv=[sys.argv[0], '-v'])
