@@ -1,0 +1,292 @@
+"""velto.exe end to end under Wine and Xvfb, with the stand-in WebView2
+(standin_app.py) and the stand-in Windows Runtime classes: what the view is
+set up with, the assets, the bridge, the navigation policy, the view's
+process failures and the two ways out, each leaving no COM object behind.
+
+usage: velto_e2e_test.py VELTO_EXE LOADER_DLL WINRT_DLL RECORDER_EXE PREFIX
+"""
+import json
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..'))
+sys.path.insert(0, HERE)
+from standin_app import OPENER_SCHEMES, ORIGIN, StandinApp, standin_enum  # noqa: E402
+from wine_desktop import WineDesktop, until  # noqa: E402
+
+VELTO, LOADER, WINRT_DLL, RECORDER, PREFIX = sys.argv[1:6]
+SOURCE = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
+PAGE = os.path.join(SOURCE, 'page', 'dist')
+WINRT_HEADER = os.path.join(SOURCE, 'tests', 'winrt', 'standin', 'standin_control.h')
+TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+         '.png': 'image/png', '.json': 'application/json'}
+
+# COREWEBVIEW2_PROCESS_FAILED_KIND
+BROWSER_EXITED, RENDER_EXITED, RENDER_UNRESPONSIVE, FRAME_RENDER_EXITED, UTILITY_EXITED, SANDBOX_EXITED, \
+    GPU_EXITED, PPAPI_PLUGIN_EXITED, PPAPI_BROKER_EXITED, UNKNOWN_EXITED = range(10)
+PAGE_REPLACED = 'the page was replaced before the reply arrived'
+
+# Stand-in device flags (tests/winrt/standin/standin_control.h).
+PLAYBACK, CONNECTED = 1, 2
+
+
+def page_files():
+    for folder, _, files in os.walk(PAGE):
+        for name in files:
+            path = os.path.join(folder, name)
+            yield '/' + os.path.relpath(path, PAGE).replace(os.sep, '/'), path
+
+
+class VeltoEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = WineDesktop(PREFIX).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.__exit__(None, None, None)
+
+    def launch(self, setup=(), wait_for_page=True):
+        app = StandinApp(self.desk, VELTO, LOADER, WINRT_DLL, RECORDER)
+        self.addCleanup(app.close)
+        app.start(setup, wait_for_page=wait_for_page)
+        return app
+
+    def assert_clean_exit(self, app, status, stderr, report, code=0):
+        self.assertEqual(status, code, stderr)
+        self.assertIsNotNone(report, 'the stand-in wrote no report at exit')
+        self.assertEqual(report, {'live': 0, 'leaked_handlers': 0, 'leaked_streams': 0, 'other_calls': 0}, stderr)
+        until(lambda: self.desk.tray_window() is None, 'the tray icon to go')
+
+    # --- the page, the view, the assets ---------------------------------------------
+
+    def test_view_settings_assets_bridge_and_navigation_then_closing_the_window(self):
+        app = self.launch()
+        state = app.op('state')
+        view = state['view']
+        with self.subTest('the view as velto sets it up'):
+            self.assertEqual((state['environments'], state['controllers']), (1, 1))
+            self.assertTrue(state['user_data_folder'].endswith('\\EBWebView'), state['user_data_folder'])
+            settings = view['settings']
+            self.assertTrue(settings['IsScriptEnabled'])
+            self.assertTrue(settings['IsWebMessageEnabled'])
+            self.assertFalse(settings['AreDevToolsEnabled'])
+            self.assertFalse(settings['IsZoomControlEnabled'])
+            self.assertFalse(settings['IsPinchZoomEnabled'])
+            self.assertEqual(view['filters'], [{'uri': ORIGIN + '/*', 'context': 0}])  # ..._CONTEXT_ALL
+            self.assertEqual([s['ready'] for s in view['scripts']], [True])
+            left, top, right, bottom = state['controller']['bounds']
+            self.assertEqual((left, top), (0, 0))
+            self.assertGreater(right, 0)
+            self.assertGreater(bottom, 0)
+
+        with self.subTest('every asset with its embedded bytes and type, whatever the method or headers'):
+            files = dict(page_files())
+            self.assertIn('/index.html', files)
+            for path, file in files.items():
+                for method, headers in (('GET', {}), ('POST', {'Content-Type': 'text/plain'}),
+                                        ('HEAD', {'Range': 'bytes=0-1', 'X-Odd': '\u00e9\u0000'})):
+                    got = app.request(path, method=method, headers=headers)
+                    self.assertEqual(got['status'], 200, path)
+                    self.assertEqual(got['headers'], 'Content-Type: ' + TYPES[os.path.splitext(path)[1]], path)
+                    with open(file, 'rb') as f:
+                        self.assertEqual(got['body'], f.read(), path)
+                    self.assertEqual(got['stream_refs_left'], 0, 'velto kept a reference to the response stream')
+            with open(files['/index.html'], 'rb') as f:
+                index = f.read()
+            for path in ('/', '/devices', '/devices/', '/index', '/x?y=1#z', '/' + 'a' * 4000, '/%2e%2e/etc/passwd',
+                         '/..\\..\\windows\\win.ini'):
+                got = app.request(path)
+                self.assertEqual((got['status'], got['body']), (200, index), path)
+
+        with self.subTest('every request to the origin is answered by velto, 404 at worst'):
+            for broken in ('request', 'uri'):
+                got = app.request('/index.html', **{'break': broken})
+                self.assertEqual(got.get('status'), 404, f'{broken} unreadable: {got}')
+                self.assertEqual(got['stream_refs_left'], 0)
+            # Not the origin: never matched by velto's filter, never served.
+            for uri in ('http://velto.localhost.evil/', 'http://velto.localhost@evil/', 'https://velto.localhost/'):
+                got = app.request(uri)
+                self.assertTrue(got.get('network'), f'{uri}: {got}')
+
+        token = app.token()
+        with self.subTest('the stand-in devices, listed in key order'):
+            app.op('winrt', fn='add_device', dll=app.winrt_dll, device='p', name='Pixel Phone', flags=PLAYBACK | CONNECTED)
+            app.op('winrt', fn='add_device', dll=app.winrt_dll, device='l', name='Work Laptop', flags=PLAYBACK)
+            reply = app.call('list_bluetooth_devices', {}, 'list-1', token)
+            self.assertTrue(reply['ok'], reply)
+            self.assertEqual(reply['value'], [
+                {'id': 'p', 'name': 'Pixel Phone', 'type': 'phone', 'connected': True, 'battery': None, 'ip': None},
+                {'id': 'l', 'name': 'Work Laptop', 'type': 'computer', 'connected': False, 'battery': None,
+                 'ip': None}])
+            # The order of the keys is the router's own (json keeps it).
+            self.assertEqual([list(e) for e in reply['value']], [['id', 'name', 'type', 'connected', 'battery', 'ip']] * 2)
+
+        with self.subTest('Listen starts a connection, Stop releases it'):
+            starts = app.winrt_counter('start_calls', WINRT_HEADER)
+            reply = app.call('listen_to_device', {'id': 'p'}, 7, token)
+            self.assertTrue(reply['ok'], reply)
+            self.assertEqual(app.winrt_counter('start_calls', WINRT_HEADER), starts + 1)
+            self.assertEqual(app.winrt_counter('live_connections', WINRT_HEADER), 1)
+            self.assertEqual(app.call('get_connection_status', {}, 8, token), {'id': 8, 'ok': True, 'value': 'Active'})
+            self.assertTrue(app.call('stop_listening', {}, 9, token)['ok'])
+            until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 0, 'the connection to be released')
+            self.assertEqual(app.call('get_connection_status', {}, 10, token), {'id': 10, 'ok': True, 'value': None})
+
+        with self.subTest('calls that are refused, or dropped unanswered'):
+            refused = app.call('greet', {'name': 'x'}, 'bad-token', token='0' * 32)
+            self.assertFalse(refused['ok'])
+            before = len(app.posted())
+            dropped = [
+                dict(text=json.dumps({'id': 1, 'token': token, 'name': 'greet', 'args': '{"name":"x"}'}),
+                     source='http://velto.localhost.evil/'),
+                dict(text=json.dumps({'id': 2, 'token': token, 'name': 'greet', 'args': '{"name":"x"}'}),
+                     source='file:///C:/page.html'),
+                dict(text=json.dumps({'id': 3, 'token': token, 'name': 'greet', 'args': '{}'}), source='about:blank'),
+                dict(text='{"id": 4, "token": ', source=ORIGIN + '/'),
+                dict(text='[1, 2]', source=ORIGIN + '/'),
+                dict(text='{"token": "%s", "name": "greet"}' % token, source=ORIGIN + '/'),
+                dict(text=json.dumps({'id': 5, 'token': token, 'name': 'greet', 'args': '{}'}), source=ORIGIN + '/',
+                     as_string=False),
+                dict(text=json.dumps({'id': 6, 'token': token, 'name': 'greet',
+                                      'args': json.dumps({'name': 'x' * (4 << 20)})}), source=ORIGIN + '/'),
+            ]
+            for message in dropped:
+                app.op('message', **message)
+            # Drops and refusals are decided at once, on the UI thread: had any
+            # been answered, its reply would be here before the op's answer.
+            self.assertEqual(len(app.posted()), before)
+            self.assertEqual(app.call('greet', {'name': 'Ada'}, 'after', token)['value'],
+                             "Hello, Ada! You've been greeted from C++!")
+
+        with self.subTest('navigations, new windows and downloads off the origin'):
+            opened = ['https://example.com/a?b=c', 'http://example.com/', 'mailto:someone@example.com',
+                      'tel:+123456789']
+            hostile = ['file:///C:/windows/win.ini', 'javascript:alert(1)', 'data:text/html,<b>x</b>',
+                       'blob:http://velto.localhost/1234', 'http://user:pw@example.com/', 'ftp://example.com/',
+                       'ms-settings:privacy', 'http://velto.localhost.evil/', 'https://example.com/' + 'a' * 300]
+            for uri in opened + hostile:
+                for user in (False, True):
+                    with self.subTest(uri=uri[:80], user=user):
+                        self.assertTrue(app.op('navigate', uri=uri, user=user)['cancelled'])
+                        self.assertTrue(app.op('frame_navigate', uri=uri, user=user)['cancelled'])
+                        self.assertEqual(app.op('new_window', uri=uri, user=user)['handled'], True)
+                        self.assertEqual(app.op('new_window', uri=uri, user=user)['new_window'], False)
+            for uri in (ORIGIN + '/', ORIGIN + '/devices'):
+                self.assertFalse(app.op('navigate', uri=uri, user=True)['cancelled'])
+                self.assertFalse(app.op('frame_navigate', uri=uri)['cancelled'])
+                self.assertTrue(app.op('new_window', uri=uri, user=True)['handled'])
+            download = app.op('download', uri='https://example.com/f.exe', user=True)
+            self.assertEqual((download['cancel'], download['handled']), (True, True))
+            # Each user-initiated navigation and new window with an external
+            # scheme asks the system's handler once; nothing else does.
+            # http and https ones, hostile or not, are the system browser's
+            # business, as on Linux: navigate, frame and two new windows.
+            expected = sorted(uri for uri in opened + hostile if uri.split(':')[0] in OPENER_SCHEMES for _ in range(4))
+            try:
+                until(lambda: len(app.found('opened')) >= len(expected), 'the default handler to be asked', 60)
+            finally:
+                self.assertEqual(sorted(e['uri'] for e in app.found('opened')), expected)
+
+        with self.subTest('closing the window ends velto with 0, leaving nothing'):
+            app.op('close_window')
+            self.assert_clean_exit(app, *app.finish())
+
+    def test_tray_quit_ends_velto_with_0_leaving_nothing(self):
+        app = self.launch()
+        tray = until(self.desk.tray_window, 'the tray icon')
+        x, y, _, height = tray
+        # One icon in Wine's tray: at its left end, one cell wide.
+        self.desk.click(x + height // 2, y + height // 2, button=3)
+        items = until(lambda: app.op('menu')['items'], 'the tray menu')
+        quit_item = [item for item in items if item['text'].replace('&', '') == 'Quit']
+        self.assertEqual(len(quit_item), 1, items)
+        left, top, right, bottom = quit_item[0]['rect']
+        self.desk.click((left + right) // 2, (top + bottom) // 2)
+        self.assert_clean_exit(app, *app.finish())
+
+    # --- the view's own faults ---------------------------------------------------------
+
+    def test_the_page_is_opened_only_once_the_invoke_script_is_in_place(self):
+        app = self.launch([{'op': 'hold', 'what': 'add_script'}], wait_for_page=False)
+        app.wait_event('held', lambda e: e['what'] == 'add_script')
+        # Any navigation velto started meanwhile runs before this op (one queue).
+        self.assertEqual(app.op('state')['view']['navigations'], 0, app.found('navigated'))
+        app.op('release', what='add_script')
+        page = app.wait_event('navigated', lambda e: e['uri'] == ORIGIN + '/')
+        self.assertEqual((page['cancelled'], page['pending_scripts']), (False, []))
+        self.assertEqual(len(page['scripts']), 1)
+        self.assertIn("const token = '", page['scripts'][0])
+        app.op('close_window')
+        self.assert_clean_exit(app, *app.finish())
+
+    def test_process_failures_reload_recreate_or_leave_the_page_alone(self):
+        app = self.launch()
+        app.op('winrt', fn='add_device', dll=app.winrt_dll, device='p', name='Pixel Phone', flags=PLAYBACK)
+        token = app.token()
+
+        def reloads():
+            return app.op('state')['view']['reloads']
+
+        with self.subTest('GPU, utility and other helpers: the page and its calls stay'):
+            # A call the page waits for: a listing the stand-in never finishes.
+            operations = standin_enum(WINRT_HEADER, 'StandinOperation')
+            timings = standin_enum(WINRT_HEADER, 'StandinTiming')
+            app.op('winrt', fn='set_operation', dll=app.winrt_dll, operation=operations['op_find_all'],
+                   timing=timings['never'], outcome=0, error=0)
+            app.op('message', source=ORIGIN + '/', text=json.dumps(
+                {'id': 'pending', 'token': token, 'name': 'list_bluetooth_devices', 'args': '{}'}))
+            before = len(app.posted())
+            for kind in (GPU_EXITED, UTILITY_EXITED, SANDBOX_EXITED, FRAME_RENDER_EXITED, PPAPI_PLUGIN_EXITED,
+                         PPAPI_BROKER_EXITED, UNKNOWN_EXITED):
+                app.op('process_failed', kind=kind)
+            self.assertEqual(reloads(), 0)
+            self.assertEqual(len(app.posted()), before, app.posted()[before:])
+
+        with self.subTest('render process gone: one reload, then none until the page calls again'):
+            for kind in (RENDER_EXITED, RENDER_UNRESPONSIVE):
+                app.op('process_failed', kind=kind)
+            self.assertEqual(reloads(), 1)
+            self.assertEqual(app.reply('pending'), {'id': 'pending', 'ok': False, 'value': PAGE_REPLACED})
+            page = app.wait_event('navigated', lambda e: e['reload'])
+            self.assertEqual((page['uri'], page['cancelled']), (ORIGIN + '/', False))
+            token = app.token()
+            self.assertTrue(app.call('greet', {'name': 'again'}, 'after-reload', token)['ok'])
+            app.op('process_failed', kind=RENDER_EXITED)
+            self.assertEqual(reloads(), 2)
+
+        with self.subTest('a storm of failures of every kind but the browser'):
+            for round_ in range(20):
+                for kind in range(1, 10):
+                    app.op('process_failed', kind=kind)
+            self.assertEqual(reloads(), 2)
+            token = app.token()
+            self.assertTrue(app.call('greet', {'name': 'storm'}, 'after-storm', token)['ok'])
+
+        with self.subTest('browser process gone: a new environment and view, the page again'):
+            app.op('process_failed', kind=BROWSER_EXITED)
+            app.wait_event('controller', count=2)
+            page = app.wait_event('navigated', lambda e: e['uri'] == ORIGIN + '/' and not e['reload'], count=2)
+            self.assertEqual((page['cancelled'], page['pending_scripts'], len(page['scripts'])), (False, [], 1))
+            state = app.op('state')
+            self.assertEqual((state['environments'], state['controllers']), (2, 2))
+            self.assertFalse(state['view']['settings']['IsPinchZoomEnabled'])
+            token = app.token()
+            self.assertEqual(app.request('/')['status'], 200)
+            self.assertTrue(app.call('greet', {'name': 'new view'}, 'new-view', token)['ok'])
+
+        with self.subTest('browser process gone again and no new one: the fatal text, status 101'):
+            app.op('fail', what='environment', hr=0x80004005 - (1 << 32))
+            app.op('process_failed', kind=BROWSER_EXITED)
+            status, stderr, report = app.finish()
+            self.assertEqual(status, 101, stderr)
+            self.assertEqual(len(stderr), 1, stderr)
+            self.assertRegex(stderr[0], r'^error while running velto: cannot create the WebView2 environment: .*'
+                                        r'\(0x80004005\)$')
+            until(lambda: self.desk.tray_window() is None, 'the tray icon to go')
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
