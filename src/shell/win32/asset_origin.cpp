@@ -33,9 +33,14 @@ HRESULT serve_assets(ICoreWebView2* view, ICoreWebView2Environment* environment,
         [env, origin = std::move(origin), assets](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             ComRef<ICoreWebView2WebResourceRequest> request;
             CoString uri;
-            if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) return S_OK;
+            // The filter only lets the origin's requests through, and none of
+            // them may go on to the network (where the name is loopback's):
+            // one that cannot be read is not found.
+            std::string url;
+            if (SUCCEEDED(args->get_Request(request.put())) && SUCCEEDED(request->get_Uri(uri.put()))) {
+                url = narrow(uri.get());
+            }
             // The filter is a wildcard: only the origin's own documents are ours.
-            const std::string url = narrow(uri.get());
             const std::string_view path = app_url_path(origin, url);
             if (!path.empty()) {
                 if (auto asset = lookup_asset(assets, path)) {

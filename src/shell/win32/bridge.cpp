@@ -25,6 +25,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     std::string token = new_call_token();
     PendingCalls<Json> calls;  // the page's ids, by ticket
     HWND replies = nullptr;    // message-only window on the UI thread
+    std::function<void()> page_called;
 
     State(Application& a, ICoreWebView2* v, std::string o)
         : app(a), view(ComRef<ICoreWebView2>::share(v)), origin(std::move(o)) {}
@@ -88,6 +89,7 @@ void Bridge::State::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
     // answered at all.
     CoString source;
     if (FAILED(args->get_Source(source.put())) || !is_app_url(origin, narrow(source.get()))) return;
+    if (page_called) page_called();
     CoString message;
     if (FAILED(args->TryGetWebMessageAsString(message.put()))) return;  // the script only sends text
     const std::wstring_view wide = message.get();
@@ -109,16 +111,24 @@ void Bridge::State::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
     });
 }
 
-std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, std::string origin,
+std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, std::string origin, Hooks hooks,
                                         std::string& error) {
     auto state = std::make_shared<State>(app, view, std::move(origin));
+    state->page_called = std::move(hooks.page_called);
     state->replies = create_reply_window();
     if (state->replies == nullptr) {
         error = "cannot create the reply window: " + describe_hresult(HRESULT_FROM_WIN32(GetLastError()));
         return nullptr;
     }
     const std::wstring script = widen(invoke_script(BridgeTransport::webview2_web_messages, state->token));
-    HRESULT result = view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+    // Documents see the script only once its completion has come.
+    HRESULT result = view->AddScriptToExecuteOnDocumentCreated(
+        script.c_str(), make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                            [added = hooks.script_added](HRESULT code, LPCWSTR) {
+                                if (added) added(code);
+                                return S_OK;
+                            })
+                            .get());
     if (SUCCEEDED(result)) {
         std::weak_ptr<State> weak = state;
         EventRegistrationToken token;
@@ -130,18 +140,6 @@ std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, s
                 })
                 .get(),
             &token);
-    }
-    if (SUCCEEDED(result)) {
-        // A crashed page is a replaced one: its calls are failed, late results dropped.
-        std::weak_ptr<State> weak = state;
-        EventRegistrationToken token;
-        result = view->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
-                                             [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
-                                                 if (auto bridge = weak.lock()) bridge->fail_all();
-                                                 return S_OK;
-                                             })
-                                             .get(),
-                                         &token);
     }
     if (FAILED(result)) {
         error = "cannot install the command bridge: " + describe_hresult(result);

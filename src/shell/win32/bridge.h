@@ -4,6 +4,7 @@
 // thread as a web message.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,10 +15,18 @@ namespace velto::win32 {
 
 class Bridge {
 public:
+    struct Hooks {
+        // The script is in place (or could not be added): documents created
+        // from now on have window.velto. Called once, later, on the UI thread.
+        std::function<void(HRESULT)> script_added;
+        // A message came from a document of the origin.
+        std::function<void()> page_called;
+    };
+
     // Injects window.velto into every top-level document of `view` and
     // answers the calls whose source is a document of `origin`. UI thread
     // only; `app` outlives the bridge.
-    static std::unique_ptr<Bridge> install(Application& app, ICoreWebView2* view, std::string origin,
+    static std::unique_ptr<Bridge> install(Application& app, ICoreWebView2* view, std::string origin, Hooks hooks,
                                            std::string& error);
     ~Bridge();
     Bridge(const Bridge&) = delete;

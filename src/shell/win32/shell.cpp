@@ -33,7 +33,7 @@ struct Completion {
     HRESULT outcome = E_FAIL;
     ComRef<Interface> object;
 
-    void finish(HRESULT code, Interface* created) {
+    void finish(HRESULT code, Interface* created = nullptr) {
         outcome = code;
         object = ComRef<Interface>::share(created);
         done = true;
@@ -75,20 +75,35 @@ public:
     void exit_cleanup() override;
 
 private:
+    StepError open_view();
     StepError set_up_view(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller);
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    static void CALLBACK reopen_view(HWND, UINT, UINT_PTR timer, DWORD);
+    void close_view();
     void request_exit(int code);
     HWND main_window() const { return window_ ? window_->handle() : nullptr; }
 
+    static Win32Shell* instance_;
     Application* app_ = nullptr;
     const AppConfig* config_ = nullptr;
     std::string origin_;  // "http://velto.localhost"
+    std::optional<WebView2Runtime> runtime_;
+    std::wstring data_folder_;
     std::unique_ptr<MainWindow> window_;
+    ComRef<ICoreWebView2Controller> controller_;
+    ComRef<ICoreWebView2> view_;
     std::unique_ptr<Bridge> bridge_;
     std::unique_ptr<Tray> tray_;
     bool exiting_ = false;
+    // A reload after a crash of the page's process is under way and the
+    // reloaded page has not called yet.
+    bool reloading_after_crash_ = false;
 };
 
+Win32Shell* Win32Shell::instance_ = nullptr;
+
 StepError Win32Shell::build(Application& app, const AppConfig& config) {
+    instance_ = this;
     app_ = &app;
     config_ = &config;
     origin_ = std::string(config.asset_scheme) + "://" + std::string(config.asset_host);
@@ -118,25 +133,34 @@ int Win32Shell::run_event_loop(std::function<void()> on_ready) {
 StepError Win32Shell::create_main_window() {
     auto loaded = WebView2Runtime::load();
     if (!loaded) return loaded.error();
-    const WebView2Runtime& runtime = loaded.value();
+    runtime_ = std::move(loaded).value();
     std::string detail;
-    if (!runtime.installed(detail)) return missing_runtime(detail);
+    if (!runtime_->installed(detail)) return missing_runtime(detail);
     auto folder = web_view_data_folder(config_->identity.identifier);
     if (!folder) return folder.error();
+    data_folder_ = std::move(folder).value();
 
     auto created = MainWindow::create(config_->window, [this] {
-        // No window is left: the app ends with code 0.
+        // No window is left: the app ends with code 0. The window has
+        // closed the controller.
         if (bridge_) bridge_->detach();
+        view_.reset();
+        controller_.reset();
         request_exit(0);
     });
     if (!created) return created.error();
     window_ = std::move(created).value();
+    return open_view();
+}
 
+// The environment, the controller and the view in the window; nothing when
+// the window was closed meanwhile.
+StepError Win32Shell::open_view() {
     // The handlers may still run after a wait was given up (the window was
     // closed meanwhile), so what they fill in is shared with them.
     auto environment = std::make_shared<Completion<ICoreWebView2Environment>>();
-    HRESULT result = runtime.create_environment(
-        folder.value(),
+    HRESULT result = runtime_->create_environment(
+        data_folder_,
         make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             [environment](HRESULT code, ICoreWebView2Environment* created_environment) {
                 environment->finish(code, created_environment);
@@ -164,6 +188,7 @@ StepError Win32Shell::create_main_window() {
     if (FAILED(controller->outcome) || !controller->object) {
         return "cannot create the web view: " + describe_hresult(controller->outcome);
     }
+    controller_ = controller->object;
     return set_up_view(environment->object.get(), controller->object.get());
 }
 
@@ -180,14 +205,33 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
     settings->put_IsWebMessageEnabled(TRUE);
     settings->put_AreDevToolsEnabled(config.devtools ? TRUE : FALSE);
     settings->put_IsZoomControlEnabled(config.zoom_hotkeys ? TRUE : FALSE);
+    // Pinch zoom is a setting of its own; runtimes before it have none to turn off.
+    if (auto settings5 = settings.as<ICoreWebView2Settings5>()) settings5->put_IsPinchZoomEnabled(FALSE);
 
     window_->attach_view(ComRef<ICoreWebView2Controller>::share(controller));
+    view_ = view;
+
+    // A dead page or browser process is met here; the rest leave the page be.
+    EventRegistrationToken failed_token;
+    result = view->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
+                                         [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                             COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+                                             if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) process_failed(kind);
+                                             return S_OK;
+                                         })
+                                         .get(),
+                                     &failed_token);
+    if (FAILED(result)) return "cannot watch the web view's processes: " + describe_hresult(result);
 
     // Serving and the bridge are in place before the first request.
     result = serve_assets(view.get(), environment, origin_, config_->assets);
     if (FAILED(result)) return "cannot serve the page: " + describe_hresult(result);
     std::string error;
-    bridge_ = Bridge::install(*app_, view.get(), origin_, error);
+    auto script = std::make_shared<Completion<IUnknown>>();
+    bridge_ = Bridge::install(*app_, view.get(), origin_,
+                              Bridge::Hooks{[script](HRESULT code) { script->finish(code); },
+                                            [this] { reloading_after_crash_ = false; }},
+                              error);
     if (!bridge_) return error;
     result = install_navigation_policy(
         view.get(), NavigationRules{origin_, config_->capability.opener_schemes, [this] {
@@ -195,11 +239,58 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
                                     }});
     if (FAILED(result)) return "cannot install the navigation policy: " + describe_hresult(result);
 
+    // The first document must find window.velto.
+    if (pump_until(script->done) == Wait::quit || main_window() == nullptr) return std::nullopt;
+    if (FAILED(script->outcome)) return "cannot install the command bridge: " + describe_hresult(script->outcome);
+
     const std::wstring url = widen(config.url);
     result = view->Navigate(url.c_str());
     if (FAILED(result)) return "cannot open the page: " + describe_hresult(result);
     if (config.focus) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     return std::nullopt;
+}
+
+// A dead page process leaves the view blank: load the page again, once per
+// crash. When the page dies again before the reloaded page has called the
+// native side at all, it would only die again, so the view stays as it is.
+// With the browser process gone the whole view is gone: it is made anew
+// from the main loop, not from inside the view's own event.
+void Win32Shell::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (exiting_ || !view_) return;
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        if (reloading_after_crash_) return;
+        reloading_after_crash_ = true;
+        view_->Reload();  // its navigation fails the calls of the page that died
+        return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // A zero-delay thread timer also runs inside modal loops (a menu).
+        if (SetTimer(nullptr, 0, 0, reopen_view) == 0) fatal("error while running velto: cannot restart the web view");
+        return;
+    default:
+        // GPU, utility, plug-in and frame processes: the page itself lives on.
+        return;
+    }
+}
+
+void CALLBACK Win32Shell::reopen_view(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    Win32Shell* shell = instance_;
+    if (shell->exiting_ || !shell->view_) return;
+    shell->close_view();
+    shell->reloading_after_crash_ = false;
+    if (StepError error = shell->open_view()) fatal("error while running velto: " + *error);
+}
+
+// Lets go of the view: its pending calls are failed, the controller closed.
+void Win32Shell::close_view() {
+    bridge_.reset();
+    view_.reset();
+    if (controller_) {
+        controller_->Close();
+        controller_.reset();
+    }
 }
 
 StepError Win32Shell::setup_tray() {
@@ -225,6 +316,9 @@ void Win32Shell::request_exit(int code) {
 void Win32Shell::exit_cleanup() {
     tray_.reset();  // removes the icon from the notification area
     if (HWND window = main_window()) ShowWindow(window, SW_HIDE);
+    // The web view's objects are let go of before the process ends.
+    close_view();
+    window_.reset();
 }
 
 }  // namespace
