@@ -130,6 +130,7 @@ class VeltoEndToEnd(unittest.TestCase):
             self.assertTrue(reply['ok'], reply)
             self.assertEqual(app.winrt_counter('start_calls', WINRT_HEADER), starts + 1)
             self.assertEqual(app.winrt_counter('live_connections', WINRT_HEADER), 1)
+            self.assertEqual(app.winrt_counter('open_connections', WINRT_HEADER), 1)
             self.assertEqual(app.call('get_connection_status', {}, 8, token), {'id': 8, 'ok': True, 'value': 'Active'})
             self.assertTrue(app.call('stop_listening', {}, 9, token)['ok'])
             until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 0, 'the connection to be released')
