@@ -60,6 +60,7 @@ class StandinApp:
         self.events = []
         self._next_id = 0
         self._control = None
+        self._openers = None
         self.proc = None
         self._err = tempfile.TemporaryFile('w+')
         self._out = tempfile.TemporaryFile('w+')
@@ -125,7 +126,8 @@ class StandinApp:
                 raise AssertionError(f'the stand-in did not connect; velto: {self.proc.poll()}, {self._err.read()}')
         self.wait_event('hello', timeout=60)
         self.op('winrt', fn='register', dll=self.winrt_dll)
-        self.op('register_opener', schemes=list(OPENER_SCHEMES), command=f'"{self.recorder}" "%1"')
+        self._openers = self.op('register_opener', schemes=list(OPENER_SCHEMES),
+                                command=f'"{self.recorder}" "%1"')['previous']
         for step in setup:
             self.op(**step)
         self.op('go')
@@ -200,10 +202,30 @@ class StandinApp:
                 report = json.load(f)
         return status, stderr, report
 
+    def _restore_openers(self):
+        # The prefix is shared with the other desktop tests, which expect
+        # Wine's own handlers.
+        lines = ['Windows Registry Editor Version 5.00', '']
+        for scheme, command in self._openers.items():
+            key = f'HKEY_LOCAL_MACHINE\\Software\\Classes\\{scheme}'
+            if command is None:
+                lines += [f'[-{key}]', '']
+            else:
+                value = command.replace('\\', '\\\\').replace('"', '\\"')
+                lines += [f'[{key}\\shell\\open\\command]', f'@="{value}"', '']
+        path = os.path.join(self._dir.name, 'openers.reg')
+        with open(path, 'w', encoding='utf-16') as f:
+            f.write('\r\n'.join(lines))
+        result = self.desk.run(['regedit', '/S', windows_path(path)])
+        if result.returncode != 0:
+            raise AssertionError(f'cannot restore the address handlers: {result.stderr}')
+
     def close(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        if self._openers is not None:
+            self._restore_openers()
         self._server.close()
         if self._control is not None:
             self._control.close()

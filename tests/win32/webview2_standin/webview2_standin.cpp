@@ -67,6 +67,7 @@ SYSTEM_FUNCTION(L"advapi32.dll", RegCreateKeyExW)
 SYSTEM_FUNCTION(L"advapi32.dll", RegSetValueExW)
 SYSTEM_FUNCTION(L"advapi32.dll", RegSetKeyValueW)
 SYSTEM_FUNCTION(L"advapi32.dll", RegCloseKey)
+SYSTEM_FUNCTION(L"advapi32.dll", RegGetValueW)
 #undef SYSTEM_FUNCTION
 
 // --- counters, read at exit -------------------------------------------------
@@ -1240,16 +1241,24 @@ json run_op(const json& op) {
         // The system's handler for these schemes, as ShellExecuteW finds it
         // (Wine's HKEY_CLASSES_ROOT is the machine's classes alone). In the
         // test's prefix it also keeps Wine from opening the host's browser.
+        // The handlers there before are returned, for the test to put back.
         const std::wstring command = wide(op.at("command").get<std::string>());
+        json previous = json::object();
         for (auto& scheme : op.at("schemes")) {
             const std::wstring key = L"Software\\Classes\\" + wide(scheme.get<std::string>());
             const std::wstring open = key + L"\\shell\\open\\command";
+            wchar_t before[2048] = {};
+            DWORD size = sizeof before;
+            previous[scheme.get<std::string>()] =
+                sys_RegGetValueW(HKEY_LOCAL_MACHINE, open.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, before, &size) == 0
+                    ? json(utf8(before))
+                    : json(nullptr);
             if (sys_RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"URL Protocol", REG_SZ, L"", sizeof(wchar_t)) != 0 ||
                 sys_RegSetKeyValueW(HKEY_LOCAL_MACHINE, open.c_str(), nullptr, REG_SZ, command.c_str(),
                                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) != 0)
                 return {{"error", "registry"}};
         }
-        return json::object();
+        return {{"previous", previous}};
     }
     if (name == "close_window") {
         PostMessageW(parent_window, WM_CLOSE, 0, 0);
