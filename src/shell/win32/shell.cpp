@@ -260,11 +260,15 @@ void Win32Shell::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        // The page that comes back (or the blank view) shows no listening,
+        // so nothing may play.
+        app_->end_listening();
         if (reloading_after_crash_) return;
         reloading_after_crash_ = true;
         view_->Reload();  // its navigation fails the calls of the page that died
         return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        app_->end_listening();
         // A zero-delay thread timer also runs inside modal loops (a menu).
         if (SetTimer(nullptr, 0, 0, reopen_view) == 0) fatal("error while running velto: cannot restart the web view");
         return;

@@ -128,9 +128,10 @@ class VeltoEndToEnd(unittest.TestCase):
             starts = app.winrt_counter('start_calls', WINRT_HEADER)
             reply = app.call('listen_to_device', {'id': 'p'}, 7, token)
             self.assertTrue(reply['ok'], reply)
+            # The worker goes on after the reply.
+            until(lambda: app.winrt_counter('open_connections', WINRT_HEADER) == 1, 'the connection to open')
             self.assertEqual(app.winrt_counter('start_calls', WINRT_HEADER), starts + 1)
             self.assertEqual(app.winrt_counter('live_connections', WINRT_HEADER), 1)
-            self.assertEqual(app.winrt_counter('open_connections', WINRT_HEADER), 1)
             self.assertEqual(app.call('get_connection_status', {}, 8, token), {'id': 8, 'ok': True, 'value': 'Active'})
             self.assertTrue(app.call('stop_listening', {}, 9, token)['ok'])
             until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 0, 'the connection to be released')
@@ -231,7 +232,10 @@ class VeltoEndToEnd(unittest.TestCase):
         def reloads():
             return app.op('state')['view']['reloads']
 
-        with self.subTest('GPU, utility and other helpers: the page and its calls stay'):
+        with self.subTest('GPU, utility and other helpers: the page, its calls and the listening stay'):
+            self.assertTrue(app.call('listen_to_device', {'id': 'p'}, 'listen', token)['ok'])
+            # The worker goes on after the reply.
+            until(lambda: app.winrt_counter('open_connections', WINRT_HEADER) == 1, 'the connection to open')
             # A call the page waits for: a listing the stand-in never finishes.
             operations = standin_enum(WINRT_HEADER, 'StandinOperation')
             timings = standin_enum(WINRT_HEADER, 'StandinTiming')
@@ -245,12 +249,15 @@ class VeltoEndToEnd(unittest.TestCase):
                 app.op('process_failed', kind=kind)
             self.assertEqual(reloads(), 0)
             self.assertEqual(len(app.posted()), before, app.posted()[before:])
+            self.assertEqual(app.winrt_counter('live_connections', WINRT_HEADER), 1)
 
-        with self.subTest('render process gone: one reload, then none until the page calls again'):
+        with self.subTest('render process gone: the listening ends, one reload, then none until the page calls'):
             for kind in (RENDER_EXITED, RENDER_UNRESPONSIVE):
                 app.op('process_failed', kind=kind)
             self.assertEqual(reloads(), 1)
             self.assertEqual(app.reply('pending'), {'id': 'pending', 'ok': False, 'value': PAGE_REPLACED})
+            # The reloaded page shows no listening, so none may go on.
+            until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 0, 'the listening to end')
             page = app.wait_event('navigated', lambda e: e['reload'])
             self.assertEqual((page['uri'], page['cancelled']), (ORIGIN + '/', False))
             token = app.token()
