@@ -26,25 +26,46 @@ bool has_uuid(GVariant* uuids, const char* uuid) {
     return false;
 }
 
+enum class Wanted { none, alias, paired, connected, uuids };
+
+Wanted wanted(const char* name) {
+    switch (name[0]) {
+    case 'A': return std::strcmp(name, "Alias") == 0 ? Wanted::alias : Wanted::none;
+    case 'P': return std::strcmp(name, "Paired") == 0 ? Wanted::paired : Wanted::none;
+    case 'C': return std::strcmp(name, "Connected") == 0 ? Wanted::connected : Wanted::none;
+    case 'U': return std::strcmp(name, "UUIDs") == 0 ? Wanted::uuids : Wanted::none;
+    default: return Wanted::none;
+    }
+}
+
 void read_device(GVariant* properties, DeviceObject& device) {
     const gsize count = g_variant_n_children(properties);
     glib::Variant key;
     for (gsize i = 0; i < count; ++i) {
         glib::Variant entry(g_variant_get_child_value(properties, i));
-        const char* name = key_of(entry.get(), key);
-        // Only four names matter; most properties are passed over on their first letter.
-        if (name[0] != 'A' && name[0] != 'P' && name[0] != 'C' && name[0] != 'U') continue;
+        // Only four names matter: the value of any other is never unpacked.
+        const Wanted which = wanted(key_of(entry.get(), key));
+        if (which == Wanted::none) continue;
         glib::Variant boxed(g_variant_get_child_value(entry.get(), 1));
         glib::Variant value(g_variant_get_variant(boxed.get()));
         const GVariantType* type = g_variant_get_type(value.get());
-        if (std::strcmp(name, "Alias") == 0 && g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) {
-            device.alias = g_variant_get_string(value.get(), nullptr);
-        } else if (std::strcmp(name, "Paired") == 0 && g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) {
-            device.paired = g_variant_get_boolean(value.get());
-        } else if (std::strcmp(name, "Connected") == 0 && g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) {
-            device.connected = g_variant_get_boolean(value.get());
-        } else if (std::strcmp(name, "UUIDs") == 0 && g_variant_type_equal(type, G_VARIANT_TYPE_STRING_ARRAY)) {
-            device.audio_source = has_uuid(value.get(), audio_source_uuid);
+        switch (which) {
+        case Wanted::alias:
+            if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) device.alias = g_variant_get_string(value.get(), nullptr);
+            break;
+        case Wanted::paired:
+            if (g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) device.paired = g_variant_get_boolean(value.get());
+            break;
+        case Wanted::connected:
+            if (g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) device.connected = g_variant_get_boolean(value.get());
+            break;
+        case Wanted::uuids:
+            if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING_ARRAY)) {
+                device.audio_source = has_uuid(value.get(), audio_source_uuid);
+            }
+            break;
+        case Wanted::none:
+            break;
         }
     }
 }
