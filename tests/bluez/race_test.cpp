@@ -390,7 +390,9 @@ TEST_P(LateAnswerTest, NothingPlaysThatVeltoDoesNotHold) {
     GetParam().steps(race);
     if (HasFatalFailure()) return;
     EXPECT_EQ(race.settle(), GetParam().outcome);
-    if (GetParam().outcome.status == none) EXPECT_EQ(race.runtime->profile_links(), 0u);
+    if (GetParam().outcome.status == none) {
+        EXPECT_EQ(race.runtime->profile_links(), 0u);
+    }
 }
 
 // The exit's bound, and the slack a busy machine gets on top of it.
