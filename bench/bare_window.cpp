@@ -10,19 +10,22 @@
 // get_connection_status answers "Active" between them, null otherwise.
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "app/config.h"
-#include "app/invoke_script.h"
 #include "core/assets.h"
 #include "glib/owned.h"
-#include "shell/gtk/asset_scheme.h"
-#include "shell/gtk/main_window.h"
-#include "shell/gtk/page_calls.h"
 #include "probe.h"
+#include "shell/common/invoke_script.h"
+#include "shell/common/web_messages.h"
+#include "shell/gtk/asset_scheme.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/main_window.h"
+#include "shell/gtk/script_message_transport.h"
 
 namespace {
 
@@ -36,22 +39,28 @@ struct Page {
 // reply text, but at once and from canned data.
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* page = static_cast<Page*>(data);
-    auto call = velto::gtk::read_page_call(message, page->token);
-    if (auto* refused = std::get_if<std::string>(&call)) {
-        webkit_script_message_reply_return_error_message(reply, refused->c_str());
+    const auto message_text = velto::gtk::script_message_text(message);
+    if (!message_text) {
+        webkit_script_message_reply_return_error_message(reply, velto::foreign_caller_text);
         return TRUE;
     }
-    const std::string& command = std::get<velto::gtk::PageCall>(call).name;
+    auto call = velto::parse_web_message(*message_text, page->token, velto::CallIds::none);
+    if (!std::holds_alternative<velto::WebMessageCall>(call)) {
+        webkit_script_message_reply_return_error_message(reply, velto::foreign_caller_text);
+        return TRUE;
+    }
+    const std::string& command = std::get<velto::WebMessageCall>(call).name;
+    const auto ok = [](std::string_view value) { return velto::web_message_reply(std::nullopt, true, value); };
     std::string text;
     if (command == "list_bluetooth_devices") {
-        text = velto::reply_text(true, page->devices_json);
+        text = ok(page->devices_json);
     } else if (command == "get_connection_status") {
-        text = velto::reply_text(true, page->listening ? "\"Active\"" : "null");
+        text = ok(page->listening ? "\"Active\"" : "null");
     } else if (command == "listen_to_device" || command == "stop_listening") {
         page->listening = command == "listen_to_device";
-        text = velto::reply_text(true, "null");
+        text = ok("null");
     } else {
-        text = velto::reply_text(false, "\"Command " + command + " not found\"");
+        text = velto::web_message_reply(std::nullopt, false, "\"Command " + command + " not found\"");
     }
     velto::glib::Object<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
@@ -73,7 +82,7 @@ int main() {
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_set_sandbox_enabled(context, TRUE);  // as velto's
     // velto's own scheme handler: the same table, the same responses.
-    static const velto::gtk::AppOrigin origin{std::string(config.asset_scheme), std::string(config.asset_host)};
+    static const velto::Origin origin = velto::gtk::page_origin();
     velto::gtk::register_asset_scheme(context, origin, config.assets);
 
     // velto's own web view settings, and the same fixed inner size.
@@ -91,9 +100,9 @@ int main() {
     gtk_widget_grab_focus(GTK_WIDGET(view));
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    const std::string app_pages = origin.scheme + "://" + origin.host + "/*";
+    const std::string app_pages = origin.url("/*");
     const char* allow[] = {app_pages.c_str(), nullptr};
-    const std::string invoke = velto::invoke_script(velto::BridgeTransport::webkit_reply_handler, page->token);
+    const std::string invoke = velto::invoke_script(velto::gtk::script_message_transport, page->token);
     WebKitUserScript* script = webkit_user_script_new(invoke.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -102,7 +111,7 @@ int main() {
     g_signal_connect(content, "script-message-with-reply-received::velto", G_CALLBACK(on_call), page);
 
     velto::bench::install_probe(context, view);
-    const std::string url(config.window.url);
+    const std::string url = origin.url(config.window.page_path);
     webkit_web_view_load_uri(view, url.c_str());
     gtk_main();
     return 0;

@@ -4,8 +4,18 @@
 #include "probe.h"
 #include "shell/gtk/shell.h"
 
+namespace {
+
+class Instrumented final : public velto::gtk::ShellVariant {
+public:
+    void view_created(WebKitWebContext* context, WebKitWebView* view) override {
+        velto::bench::install_probe(context, view);
+    }
+};
+
+}  // namespace
+
 int main() {
-    velto::gtk::ShellOptions options;
-    options.instrument = velto::bench::install_probe;
-    velto::gtk::run(velto::make_bluez_runtime(), options);
+    static Instrumented instrumented;
+    velto::gtk::run(velto::make_bluez_runtime(), &instrumented);
 }

@@ -3,24 +3,6 @@
 #include "app/generated_assets.h"
 
 namespace velto {
-namespace {
-
-// Where the page is served. WebKitGTK serves a scheme of our own. WebView2
-// intercepts requests to a host under .localhost, which never reaches the
-// network (Chromium resolves .localhost to the loopback address itself, and
-// the interception answers before any request leaves) and needs no
-// environment options; plain http, so the origin is not a secure one.
-#ifdef _WIN32
-constexpr std::string_view origin_scheme = "http";
-constexpr std::string_view origin_host = "velto.localhost";
-constexpr std::string_view page_url = "http://velto.localhost/";
-#else
-constexpr std::string_view origin_scheme = "velto";
-constexpr std::string_view origin_host = "localhost";
-constexpr std::string_view page_url = "velto://localhost/";
-#endif
-
-}  // namespace
 
 AppConfig build_config() {
     AppConfig config{
@@ -37,7 +19,7 @@ AppConfig build_config() {
             {
                 .label = "main",
                 .title = "velto",
-                .url = page_url,
+                .page_path = "/",
                 .width = 800,
                 .height = 600,
                 .resizable = false,
@@ -58,8 +40,6 @@ AppConfig build_config() {
                 .permissions = {"core:default", "opener:default"},
                 .opener_schemes = {"http", "https", "mailto", "tel"},
             },
-        .asset_scheme = origin_scheme,
-        .asset_host = origin_host,
         .assets = page_assets(),
         .icon_png = app_icon_png(),
     };

@@ -20,7 +20,7 @@ struct Identity {
 struct WindowConfig {
     std::string_view label;
     std::string_view title;
-    std::string_view url;  // the first page the window loads
+    std::string_view page_path;  // the first page the window loads, on the shell's asset origin
     int width;             // inner size, logical pixels
     int height;
     bool resizable;
@@ -48,8 +48,6 @@ struct AppConfig {
     Identity identity;
     WindowConfig window;
     Capability capability;
-    std::string_view asset_scheme;  // the page is served from <asset_scheme>://<asset_host>/
-    std::string_view asset_host;
     AssetTable assets;
     std::span<const unsigned char> icon_png;  // the 32 x 32 RGBA application icon
 };

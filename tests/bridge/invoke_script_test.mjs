@@ -121,7 +121,7 @@ test('only the top frame gets window.velto, and the page cannot replace it', () 
   assert.ok(Object.isFrozen(original));
 });
 
-test('on WebKit a call is posted as an object with the token and the reply text settles it', async () => {
+test('on WebKit a call is posted as its JSON text with the token and the reply text settles it', async () => {
   const posted = [];
   const replies = [Promise.resolve('{"ok":true,"value":"Hello"}'), Promise.reject(new Error('handler gone'))];
   const window = {};
@@ -142,7 +142,8 @@ test('on WebKit a call is posted as an object with the token and the reply text 
     resolved: '{"ok":true,"value":"Hello"}',
   });
   assert.deepEqual(await settled(window.velto.invoke('Greet', '{}')), { rejected: 'handler gone' });
-  assert.deepEqual(JSON.parse(JSON.stringify(posted)), [
+  assert.ok(posted.every((text) => typeof text === 'string'));
+  assert.deepEqual(posted.map((text) => JSON.parse(text)), [
     { token: TOKEN, name: 'greet', args: '{"name":"Ada"}' },
     { token: TOKEN, name: 'Greet', args: '{}' },
   ]);

@@ -1,17 +1,20 @@
-// Prints the invoke script for one transport and a token, for the script
-// tests.
+// Prints the invoke script for one web view's transport and a token, for
+// the script tests.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "app/invoke_script.h"
+#include "shell/common/invoke_script.h"
+#include "shell/gtk/script_message_transport.h"
+#include "shell/win32/web_message_transport.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    velto::BridgeTransport transport;
+    std::string transport;
     if (std::strcmp(argv[1], "webkit") == 0) {
-        transport = velto::BridgeTransport::webkit_reply_handler;
+        transport = velto::gtk::script_message_transport;
     } else if (std::strcmp(argv[1], "webview2") == 0) {
-        transport = velto::BridgeTransport::webview2_web_messages;
+        transport = velto::win32::web_message_transport();
     } else {
         return 2;
     }

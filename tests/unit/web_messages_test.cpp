@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -5,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/web_messages.h"
 #include "app/application.h"
-#include "app/invoke_script.h"
+#include "shell/common/web_messages.h"
 #include "platform/fake/fake_runtime.h"
 #include "support/command_calls.h"
 
@@ -123,8 +123,42 @@ TEST(WebMessages, RoutedCallsGetTheSameRepliesAsOnEveryShell) {
         const auto reply = calls.call(call->name, call->args_json);
         EXPECT_EQ(web_message_reply(call->id, reply.success, reply.json), expected);
     }
-    EXPECT_EQ(web_message_reply("k.1", true, R"([{"id":"x","name":"P","battery":null}])"),
+    EXPECT_EQ(web_message_reply(Json("k.1"), true, R"([{"id":"x","name":"P","battery":null}])"),
               R"({"id":"k.1","ok":true,"value":[{"id":"x","name":"P","battery":null}]})");
+}
+
+// A web view that carries each reply back to its own call posts no id and
+// gets none back.
+TEST(WebMessages, CallsWithoutIdsWhereEachMessageGetsItsOwnReply) {
+    const std::string call = R"({"token":")" + std::string(token) + R"(","name":"greet","args":"{}"})";
+    const auto parsed = parse_web_message(call, token, CallIds::none);
+    const auto* read = std::get_if<WebMessageCall>(&parsed);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->id, std::nullopt);
+    EXPECT_EQ(read->name, "greet");
+    // An id the page sends anyway is neither needed nor echoed.
+    const auto with_id = parse_web_message(message("7", R"(,"name":"greet","args":"{}")"), token, CallIds::none);
+    ASSERT_TRUE(std::holds_alternative<WebMessageCall>(with_id));
+    EXPECT_EQ(std::get<WebMessageCall>(with_id).id, std::nullopt);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {R"({"name":"greet","args":"{}"})", foreign_caller_text},
+        {R"({"token":"a guess","name":"greet","args":"{}"})", foreign_caller_text},
+        {R"({"token":")" + std::string(token) + R"(","name":"greet"})", "a call is {token, name, args}, all texts"},
+    };
+    for (const auto& [text, answer] : refused) {
+        SCOPED_TRACE(text);
+        const auto got = parse_web_message(text, token, CallIds::none);
+        const auto* refusal = std::get_if<WebMessageRefusal>(&got);
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->id, std::nullopt);
+        EXPECT_EQ(refusal->text, answer);
+    }
+    for (const char* text : {"", "not json", "[1]"}) {
+        EXPECT_TRUE(std::holds_alternative<WebMessageDropped>(parse_web_message(text, token, CallIds::none))) << text;
+    }
+    EXPECT_EQ(web_message_reply(std::nullopt, false, R"("Command Greet not found")"),
+              R"({"ok":false,"value":"Command Greet not found"})");
 }
 
 TEST(PendingCalls, EachCallClosesOnceAndLateResultsAreDropped) {

@@ -10,7 +10,7 @@ namespace velto::gtk {
 namespace {
 
 struct SchemeData {
-    AppOrigin origin;
+    Origin origin;
     AssetTable assets;
 };
 
@@ -36,9 +36,8 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
 void handle_request(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto* data = static_cast<const SchemeData*>(user_data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (is_app_uri(data->origin, uri) && path != nullptr) {
-        if (auto asset = lookup_asset(data->assets, path)) {
+    if (auto path = data->origin.path_of(uri != nullptr ? uri : "")) {
+        if (auto asset = lookup_asset(data->assets, *path)) {
             respond(request, 200, "OK", std::move(asset->body), asset->content_type);
             return;
         }
@@ -48,10 +47,12 @@ void handle_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, const AppOrigin& origin, AssetTable assets) {
+Origin page_origin() { return Origin("velto", "localhost"); }
+
+void register_asset_scheme(WebKitWebContext* context, const Origin& origin, AssetTable assets) {
     auto* data = new SchemeData{origin, assets};
     webkit_web_context_register_uri_scheme(
-        context, origin.scheme.c_str(), handle_request, data,
+        context, origin.scheme().c_str(), handle_request, data,
         [](gpointer p) { delete static_cast<SchemeData*>(p); });
 }
 

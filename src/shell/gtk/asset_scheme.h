@@ -1,15 +1,20 @@
-// Serves the embedded page under <scheme>://<host>/ from the asset table.
+// Serves the embedded page from the asset table under a URI scheme of our
+// own: velto://localhost/.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include "core/assets.h"
-#include "shell/gtk/app_origin.h"
+#include "shell/common/origin.h"
 
 namespace velto::gtk {
 
-// Registers the scheme on `context`; must run before the first load. The
-// table and origin must outlive the context (both live for the process).
-void register_asset_scheme(WebKitWebContext* context, const AppOrigin& origin, AssetTable assets);
+// Where the page lives in the GTK shell. WebKit serves a scheme that a
+// program registers only to that program's own web views.
+Origin page_origin();
+
+// Registers `origin`'s scheme on `context`; must run before the first load.
+// The table must outlive the context (it lives for the process).
+void register_asset_scheme(WebKitWebContext* context, const Origin& origin, AssetTable assets);
 
 }  // namespace velto::gtk

@@ -1,23 +1,27 @@
-// The page's way to the commands: window.velto.invoke(name, argsJson) posts to a
-// reply-style script message handler; each call goes to the application and
-// its one reply goes back on the main thread, in the message's own context.
+// The command bridge's transport on WebKitGTK: the invoke script posts each
+// call to a reply-style script message handler, and the call's one reply
+// goes back through that message's own reply, on the main thread.
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <webkit2/webkit2.h>
 
 #include "app/application.h"
-#include "shell/gtk/app_origin.h"
+#include "shell/common/origin.h"
+#include "shell/common/page_bridge.h"
 
 namespace velto::gtk {
 
 class Bridge {
 public:
-    // Injects window.velto into every top-level document of `view` and
-    // answers its calls through `app`. Main thread only; `app` outlives this.
-    Bridge(Application& app, WebKitWebView* view, AppOrigin origin);
+    // Injects window.velto into every top-level document of `origin` in
+    // `view` and answers its calls through `app`; `page_called` runs when a
+    // document of the origin posts. Main thread only; `app` outlives this.
+    Bridge(Application& app, WebKitWebView* view, Origin origin, std::function<void()> page_called = {});
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -25,7 +29,10 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> state_;
+    std::unique_ptr<State> state_;
 };
+
+// The text of a posted message; nothing when it was not a text.
+std::optional<std::string> script_message_text(JSCValue* message);
 
 }  // namespace velto::gtk

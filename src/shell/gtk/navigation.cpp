@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/navigation_policy.h"
+#include "shell/common/navigation_policy.h"
 
 namespace velto::gtk {
 namespace {
@@ -37,9 +37,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    const NavigationFacts facts{is_app_uri(rules->origin, uri), is_external_uri(rules->external_schemes, uri),
-                                webkit_navigation_action_is_user_gesture(action) != FALSE, new_window};
-    switch (navigation_verdict(facts)) {
+    const NavigationRequest request{uri != nullptr ? uri : "",
+                                    webkit_navigation_action_is_user_gesture(action) != FALSE, new_window};
+    switch (navigation_verdict(rules->origin, rules->external_schemes, request)) {
     case NavigationVerdict::allow:
         webkit_policy_decision_use(decision);
         return TRUE;

@@ -3,18 +3,18 @@
 // handed to the system's default handler instead.
 #pragma once
 
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include <webkit2/webkit2.h>
 
-#include "shell/gtk/app_origin.h"
+#include "shell/common/origin.h"
 
 namespace velto::gtk {
 
 struct NavigationRules {
-    AppOrigin origin;
-    std::vector<std::string> external_schemes;
+    Origin origin;
+    std::vector<std::string_view> external_schemes;
     bool allow_blank = false;  // the test variant starts on about:blank
 };
 

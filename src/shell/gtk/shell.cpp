@@ -11,9 +11,9 @@
 
 #include "app/application.h"
 #include "app/config.h"
-#include "app/invoke_script.h"
 #include "app/startup.h"
 #include "glib/owned.h"
+#include "shell/common/shell_base.h"
 #include "shell/gtk/app_icon.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge.h"
@@ -26,15 +26,13 @@ namespace velto::gtk {
 namespace {
 
 // The GTK steps of the shared startup. Lives until the process ends.
-class GtkShell final : public DesktopShell {
+class GtkShell final : public ShellBase {
 public:
-    explicit GtkShell(const ShellOptions& options) : options_(options) {}
+    explicit GtkShell(ShellVariant* variant) : ShellBase(page_origin()), variant_(variant) {}
 
     StepError build(Application& app, const AppConfig& config) override;
     int run_event_loop(std::function<void()> on_ready) override;
     StepError create_main_window() override;
-    StepError setup_tray() override;
-    void exit_cleanup() override;
 
 private:
     // Creates the window "main" with its view, bridge and navigation rules,
@@ -42,37 +40,29 @@ private:
     // earlier when a WebDriver session asks for the view first (test
     // variant).
     StepError ensure_main_window();
-    void request_exit(int code);
+    bool automated() const { return variant_ != nullptr && variant_->automated(); }
+
+    void quit_event_loop() override { gtk_main_quit(); }
+    Result<std::unique_ptr<velto::Tray>, std::string> make_tray() override;
+    void hide_main_window() override;
 
     static void on_window_destroy(GtkWidget*, gpointer data);
     static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                               gpointer data);
-    static gboolean on_page_call(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer data);
 
-    ShellOptions options_;
-    Application* app_ = nullptr;
-    const AppConfig* config_ = nullptr;
-    AppOrigin origin_;
+    ShellVariant* variant_;
     glib::Object<GdkPixbuf> icon_;
     WebKitWebContext* context_ = nullptr;
-    GtkWindow* window_ = nullptr;      // weak: null once the window is gone
-    WebKitWebView* view_ = nullptr;    // weak, likewise
+    GtkWindow* window_ = nullptr;    // weak: null once the window is gone
+    WebKitWebView* view_ = nullptr;  // weak, likewise
     bool window_created_ = false;
-    // A reload after a crash of the web process is under way and its page
-    // has not called the native side yet.
-    bool reloading_after_crash_ = false;
     std::unique_ptr<Bridge> bridge_;
-    std::unique_ptr<Tray> tray_;
     std::function<void()> on_ready_;
-    bool exiting_ = false;
-    int exit_code_ = 0;
 };
 
 StepError GtkShell::build(Application& app, const AppConfig& config) {
-    app_ = &app;
-    config_ = &config;
-    origin_ = AppOrigin{std::string(config.asset_scheme), std::string(config.asset_host)};
-    if (options_.allow_automation == nullptr) {
+    keep(app, config);
+    if (!automated()) {
         // WebKit opens a remote inspector, which can run script in the page
         // and so call every command, whenever these name an address. Only
         // the test variant may be driven from outside.
@@ -94,11 +84,11 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
     // The web process runs in WebKit's sandbox (bubblewrap, with D-Bus through
     // xdg-dbus-proxy): page content gets no view of velto's files or buses.
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
-    if (options_.allow_automation != nullptr) {
+    if (variant_ != nullptr) {
         // At once: the context's inspector server takes connections from now
         // on, and a driver that connects before automation is allowed is
         // never answered.
-        options_.allow_automation(context_, AutomationHost{
+        variant_->context_created(context_, ShellAccess{
                                                 [this]() -> WebKitWebView* {
                                                     if (StepError error = ensure_main_window())
                                                         fatal("Failed to setup app: " + *error);
@@ -134,7 +124,7 @@ int GtkShell::run_event_loop(std::function<void()> on_ready) {
         },
         this);
     gtk_main();
-    return exit_code_;
+    return exit_code();
 }
 
 StepError GtkShell::create_main_window() { return ensure_main_window(); }
@@ -142,67 +132,38 @@ StepError GtkShell::create_main_window() { return ensure_main_window(); }
 StepError GtkShell::ensure_main_window() {
     if (window_created_) return std::nullopt;
     window_created_ = true;
-    const bool automated = options_.allow_automation != nullptr;
 
-    auto icon = load_app_icon(config_->icon_png);
+    auto icon = load_app_icon(config().icon_png);
     if (!icon) return icon.error();
     icon_ = std::move(icon).value();
     gtk_window_set_default_icon(icon_.get());
 
-    register_asset_scheme(context_, origin_, config_->assets);
-    MainWindow main = gtk::create_main_window(config_->window, context_, icon_.get(), automated);
+    register_asset_scheme(context_, origin(), config().assets);
+    MainWindow main = gtk::create_main_window(config().window, context_, icon_.get(), automated());
     window_ = main.window;
     view_ = main.view;
     g_object_add_weak_pointer(G_OBJECT(main.window), reinterpret_cast<gpointer*>(&window_));
     g_object_add_weak_pointer(G_OBJECT(main.view), reinterpret_cast<gpointer*>(&view_));
     g_signal_connect(main.window, "destroy", G_CALLBACK(on_window_destroy), this);
 
-    const auto& schemes = config_->capability.opener_schemes;
-    install_navigation_policy(
-        main.view, NavigationRules{origin_, std::vector<std::string>(schemes.begin(), schemes.end()), automated});
-    const std::string call_signal = std::string("script-message-with-reply-received::") + bridge_handler_name;
-    g_signal_connect(webkit_web_view_get_user_content_manager(main.view), call_signal.c_str(),
-                     G_CALLBACK(on_page_call), this);
-    bridge_ = std::make_unique<Bridge>(*app_, main.view, origin_);
+    install_navigation_policy(main.view, NavigationRules{origin(), config().capability.opener_schemes, automated()});
+    bridge_ = std::make_unique<Bridge>(app(), main.view, origin(), [this] { page_called(); });
     g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    if (options_.instrument != nullptr) options_.instrument(context_, main.view);
-    if (automated) {
-        webkit_web_view_load_uri(main.view, "about:blank");
-    } else {
-        const std::string url(config_->window.url);
-        webkit_web_view_load_uri(main.view, url.c_str());
-    }
+    if (variant_ != nullptr) variant_->view_created(context_, main.view);
+    const std::string url = automated() ? std::string("about:blank") : origin().url(config().window.page_path);
+    webkit_web_view_load_uri(main.view, url.c_str());
     return std::nullopt;
 }
 
-StepError GtkShell::setup_tray() {
-    TrayHost host{
-        [this] { return window_; },
-        [this](int code) { request_exit(code); },
-    };
-    auto tray = gtk::setup_tray(std::move(host), icon_.get());
-    if (!tray) return tray.error();
-    tray_ = std::move(tray).value();
-    return std::nullopt;
+Result<std::unique_ptr<velto::Tray>, std::string> GtkShell::make_tray() {
+    auto tray = gtk::setup_tray(TrayHost{[this] { return window_; }, [this](int code) { request_exit(code); }},
+                                icon_.get());
+    if (!tray) return std::move(tray).error();
+    return std::unique_ptr<velto::Tray>(std::move(tray).value());
 }
 
-void GtkShell::exit_cleanup() {
-    // The tray item leaves the bus, the window is hidden.
-    const bool on_bus = tray_ && !tray_->bus_name().empty();
-    tray_.reset();
-    if (on_bus) {
-        // Let the item's removal reach the bus before the process goes.
-        const glib::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
-    }
+void GtkShell::hide_main_window() {
     if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
-}
-
-void GtkShell::request_exit(int code) {
-    if (exiting_) return;
-    exiting_ = true;
-    exit_code_ = code;
-    gtk_main_quit();
 }
 
 void GtkShell::on_window_destroy(GtkWidget*, gpointer data) {
@@ -210,32 +171,25 @@ void GtkShell::on_window_destroy(GtkWidget*, gpointer data) {
     static_cast<GtkShell*>(data)->request_exit(0);
 }
 
-// A dead web process leaves the view blank: load the page again, once per
-// crash. When the page dies again before the reloaded page has called the
-// native side at all, it would only die again, so the view stays as it is.
+// A dead web process leaves the view blank: the page is loaded again (see
+// page_process_gone for how often).
 gboolean GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                              gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
-    if (shell->exiting_) return FALSE;
-    // The page that comes back (or the blank view) shows no listening, so
-    // nothing may play: the listening ends with the page that showed it.
-    shell->app_->end_listening();
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->reloading_after_crash_) return FALSE;
-    shell->reloading_after_crash_ = true;
-    webkit_web_view_reload(view);
-    return FALSE;
-}
-
-// Runs before the bridge's own handler, which takes the message.
-gboolean GtkShell::on_page_call(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer data) {
-    static_cast<GtkShell*>(data)->reloading_after_crash_ = false;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        // Ended on purpose: nothing to reload, but the page showing the
+        // listening is gone all the same.
+        if (!shell->exiting()) shell->app().end_listening();
+        return FALSE;
+    }
+    if (shell->page_process_gone()) webkit_web_view_reload(view);
     return FALSE;
 }
 
 }  // namespace
 
-void run(std::shared_ptr<DeviceRuntime> runtime, const ShellOptions& options) {
-    auto* shell = new GtkShell(options);  // kept to the end of the process
+void run(std::shared_ptr<DeviceRuntime> runtime, ShellVariant* variant) {
+    auto* shell = new GtkShell(variant);  // kept to the end of the process
     velto::run(*shell, std::move(runtime), build_config);
 }
 

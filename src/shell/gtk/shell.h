@@ -10,9 +10,8 @@
 
 namespace velto::gtk {
 
-// What the test variant's automation support may ask of the running app.
-// Main thread only.
-struct AutomationHost {
+// What a variant of the app may ask of the running shell. Main thread only.
+struct ShellAccess {
     // The app's one view; creates the window "main" first when it does not
     // exist yet (a driver may connect before the first turn of the loop).
     std::function<WebKitWebView*()> main_view;
@@ -20,21 +19,26 @@ struct AutomationHost {
     std::function<void()> end;
 };
 
-struct ShellOptions {
-    // Test variant only: given the context right after it is created, before
-    // its inspector server can take a connection, lets WebDriver drive the
-    // app through `host`. When set, the view is created under automation and
-    // starts on about:blank for the driver to navigate. Without it, velto
-    // opens no inspector whatever its environment says.
-    void (*allow_automation)(WebKitWebContext* context, AutomationHost host) = nullptr;
-    // Benchmark variant only: given the context and the main view at the
-    // same point, adds its measuring probe. Changes nothing else.
-    void (*instrument)(WebKitWebContext* context, WebKitWebView* view) = nullptr;
+// A build of velto beside the shipped one (the WebDriver test build, the
+// benchmark build), from its own entry file. The shipped app has none.
+class ShellVariant {
+public:
+    virtual ~ShellVariant() = default;
+    // A driver runs the view: it is created under automation and starts on
+    // about:blank for the driver to navigate, and WebKit's inspector
+    // environment is left as it is. Without, velto opens no inspector
+    // whatever its environment says.
+    virtual bool automated() const { return false; }
+    // The web context right after it is created, before its inspector
+    // server can take a connection.
+    virtual void context_created(WebKitWebContext* /*context*/, ShellAccess /*access*/) {}
+    // The main view, once it exists and before its first load.
+    virtual void view_created(WebKitWebContext* /*context*/, WebKitWebView* /*view*/) {}
 };
 
-// Assembles and runs velto over `runtime`. Does not return: the process ends
-// with the exit code requested (0 on window close and "Quit"), or 101 on a
-// fatal error.
-[[noreturn]] void run(std::shared_ptr<DeviceRuntime> runtime, const ShellOptions& options = {});
+// Assembles and runs velto over `runtime` (with `variant`, which lives to
+// the end of the process). Does not return: the process ends with the exit
+// code requested (0 on window close and "Quit"), or 101 on a fatal error.
+[[noreturn]] void run(std::shared_ptr<DeviceRuntime> runtime, ShellVariant* variant = nullptr);
 
 }  // namespace velto::gtk

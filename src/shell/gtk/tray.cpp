@@ -226,7 +226,12 @@ struct Tray::Impl {
 };
 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Tray::~Tray() = default;
+Tray::~Tray() {
+    // Let the item's removal reach the bus before the process goes.
+    glib::Object<GDBusConnection> bus = impl_->name.empty() ? nullptr : glib::ref(impl_->bus.get());
+    impl_.reset();
+    if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+}
 const std::string& Tray::bus_name() const { return impl_->name; }
 
 Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon) {

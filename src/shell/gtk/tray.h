@@ -9,22 +9,20 @@
 
 #include <gtk/gtk.h>
 
-#include "app/tray_gestures.h"
 #include "core/result.h"
+#include "shell/common/tray.h"
 
 namespace velto::gtk {
 
-struct TrayHost {
-    std::function<GtkWindow*()> main_window;    // the window labelled "main", or nullptr once it is gone
-    std::function<void(int code)> request_exit;  // ends the app with this exit code
-};
+using TrayHost = TrayHostFor<GtkWindow*>;
 
 // Owns the StatusNotifierItem, its D-Bus name and objects and the dbusmenu
-// server; destroying it removes the item from the bus. Without a session bus
-// it is inert: nothing is exported and nothing fails.
-class Tray {
+// server; destroying it removes the item from the bus, and waits until that
+// has reached the bus. Without a session bus it is inert: nothing is
+// exported and nothing fails.
+class Tray final : public velto::Tray {
 public:
-    ~Tray();
+    ~Tray() override;
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
@@ -49,7 +47,7 @@ private:
 // thread, also from inside request_exit.
 Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* icon);
 
-// The two handlers (app/tray_gestures.h decides what each gesture asks),
+// The two handlers (shell/common/tray.h decides what each gesture asks),
 // public so tests can call them directly.
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id);  // "show" / "quit" / anything else
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event);

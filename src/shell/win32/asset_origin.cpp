@@ -2,7 +2,6 @@
 
 #include <shlwapi.h>
 
-#include "app/navigation_policy.h"
 #include "shell/win32/text.h"
 
 namespace velto::win32 {
@@ -23,9 +22,10 @@ HRESULT respond(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2E
 
 }  // namespace
 
-HRESULT serve_assets(ICoreWebView2* view, ICoreWebView2Environment* environment, std::string origin,
-                     AssetTable assets) {
-    const std::wstring filter = widen(origin) + L"/*";
+Origin page_origin() { return Origin("http", "velto.localhost"); }
+
+HRESULT serve_assets(ICoreWebView2* view, ICoreWebView2Environment* environment, Origin origin, AssetTable assets) {
+    const std::wstring filter = widen(origin.url("/*"));
     HRESULT result = view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(result)) return result;
     auto env = ComRef<ICoreWebView2Environment>::share(environment);
@@ -41,9 +41,8 @@ HRESULT serve_assets(ICoreWebView2* view, ICoreWebView2Environment* environment,
                 url = narrow(uri.get());
             }
             // The filter is a wildcard: only the origin's own documents are ours.
-            const std::string_view path = app_url_path(origin, url);
-            if (!path.empty()) {
-                if (auto asset = lookup_asset(assets, path)) {
+            if (auto path = origin.path_of(url)) {
+                if (auto asset = lookup_asset(assets, *path)) {
                     return respond(args, env.get(), 200, L"OK", asset->body, asset->content_type);
                 }
             }

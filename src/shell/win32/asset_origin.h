@@ -3,17 +3,22 @@
 // reaches the network or the file system.
 #pragma once
 
-#include <string>
-
 #include "core/assets.h"
+#include "shell/common/origin.h"
 #include "shell/win32/webview2.h"
 
 namespace velto::win32 {
 
-// Answers requests for `origin` ("http://velto.localhost") in `view` from
-// `assets`: the content with its type in the Content-Type header, or 404
-// for a path the lookup does not find.
-HRESULT serve_assets(ICoreWebView2* view, ICoreWebView2Environment* environment, std::string origin,
-                     AssetTable assets);
+// Where the page lives in the Win32 shell. WebView2 intercepts requests to
+// a host under .localhost, which never reaches the network (Chromium
+// resolves .localhost to the loopback address itself, and the interception
+// answers before any request leaves) and needs no environment options;
+// plain http, so the origin is not a secure one.
+Origin page_origin();
+
+// Answers requests for `origin` in `view` from `assets`: the content with
+// its type in the Content-Type header, or 404 for a path the lookup does
+// not find.
+HRESULT serve_assets(ICoreWebView2* view, ICoreWebView2Environment* environment, Origin origin, AssetTable assets);
 
 }  // namespace velto::win32

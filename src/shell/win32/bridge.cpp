@@ -1,126 +1,116 @@
 #include "shell/win32/bridge.h"
 
-#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
-#include <variant>
 
-#include "app/invoke_script.h"
-#include "app/navigation_policy.h"
-#include "app/web_messages.h"
 #include "shell/win32/text.h"
+#include "shell/win32/web_message_transport.h"
 
 namespace velto::win32 {
 namespace {
 
-// Replies posted from worker threads to the UI thread's reply window.
-constexpr UINT reply_message = WM_APP + 1;
-constexpr const wchar_t* reply_class = L"velto.replies";
-
-}  // namespace
-
-struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
-    Application& app;
-    ComRef<ICoreWebView2> view;  // null once detached
-    std::string origin;
-    std::string token = new_call_token();
-    PendingCalls<Json> calls;  // the page's ids, by ticket
-    HWND replies = nullptr;    // message-only window on the UI thread
-    std::function<void()> page_called;
-
-    State(Application& a, ICoreWebView2* v, std::string o)
-        : app(a), view(ComRef<ICoreWebView2>::share(v)), origin(std::move(o)) {}
-
-    void send(const Json& id, const CommandReply& reply) {
-        if (!view) return;
-        const std::wstring text = widen(web_message_reply(id, reply.success, reply.value_json()));
-        view->PostWebMessageAsString(text.c_str());
-    }
-
-    void settle(std::uint64_t ticket, const CommandReply& reply) {
-        if (auto id = calls.close(ticket)) send(*id, reply);
-    }
-
-    void fail_all() {
-        const auto failure = CommandReply::failure(page_replaced_text);
-        for (const Json& id : calls.take_all()) send(id, failure);
-    }
-
-    void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
-};
-
-namespace {
-
-struct ReplyJob {
-    std::weak_ptr<Bridge::State> bridge;
-    std::uint64_t ticket;
-    CommandReply reply;
-};
+// Tasks posted from worker threads to the UI thread's task window.
+constexpr UINT task_message = WM_APP + 1;
+constexpr const wchar_t* task_class = L"velto.replies";
 
 // A message-only window: its queue keeps the order in which workers post,
 // and unlike thread messages its messages survive modal loops (a menu, a
 // window being dragged).
-LRESULT CALLBACK reply_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == reply_message) {
-        std::unique_ptr<ReplyJob> job(reinterpret_cast<ReplyJob*>(lparam));
-        if (auto bridge = job->bridge.lock()) bridge->settle(job->ticket, job->reply);
+LRESULT CALLBACK task_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == task_message) {
+        std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+        (*task)();
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-HWND create_reply_window() {
+HWND create_task_window() {
     static const bool registered = [] {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = reply_procedure;
+        wc.lpfnWndProc = task_procedure;
         wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = reply_class;
+        wc.lpszClassName = task_class;
         return RegisterClassExW(&wc) != 0;
     }();
     if (!registered) return nullptr;
-    return CreateWindowExW(0, reply_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+    return CreateWindowExW(0, task_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
                            nullptr);
+}
+
+// Where the view answers: web messages to the view, as long as it is there.
+struct Channel {
+    ComRef<ICoreWebView2> view;  // null once detached
+};
+
+// Replies travel by message and are matched by id, so a message that gets
+// no reply gets nothing at all.
+class WebMessageAnswer final : public PageBridge::Answer {
+public:
+    explicit WebMessageAnswer(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+    void reply(std::string text) override {
+        if (!channel_->view) return;
+        const std::wstring wide = widen(text);
+        channel_->view->PostWebMessageAsString(wide.c_str());
+    }
+    void refuse(std::string_view) override {}
+
+private:
+    std::shared_ptr<Channel> channel_;
+};
+
+// One message from the view, handed to the core as UTF-8.
+void receive(PageBridge& core, const std::shared_ptr<Channel>& channel,
+             ICoreWebView2WebMessageReceivedEventArgs* args) {
+    CoString source;
+    if (FAILED(args->get_Source(source.put()))) return;
+    CoString message;
+    std::optional<std::string> text;
+    // A runaway message stays off the UI thread: not even converted.
+    if (SUCCEEDED(args->TryGetWebMessageAsString(message.put())) &&
+        std::wstring_view(message.get()).size() <= max_web_message_chars) {
+        text = narrow(message.get());
+    }
+    core.receive(narrow(source.get()), text ? std::optional<std::string_view>(*text) : std::nullopt,
+                 std::make_unique<WebMessageAnswer>(channel));
 }
 
 }  // namespace
 
-void Bridge::State::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    // Only the app's own page may call its commands; anything else is not
-    // answered at all.
-    CoString source;
-    if (FAILED(args->get_Source(source.put())) || !is_app_url(origin, narrow(source.get()))) return;
-    if (page_called) page_called();
-    CoString message;
-    if (FAILED(args->TryGetWebMessageAsString(message.put()))) return;  // the script only sends text
-    const std::wstring_view wide = message.get();
-    if (wide.size() > max_web_message_chars) return;
+struct Bridge::State {
+    HWND tasks = nullptr;  // message-only window on the UI thread
+    std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+    std::shared_ptr<PageBridge> core;
 
-    ParsedWebMessage parsed = parse_web_message(narrow(wide), token);
-    if (auto* refusal = std::get_if<WebMessageRefusal>(&parsed)) {
-        send(refusal->id, CommandReply::failure(refusal->text));
-        return;
+    ~State() {
+        core.reset();  // fails what is still open, while the view can be told
+        if (tasks != nullptr) DestroyWindow(tasks);
     }
-    auto* call = std::get_if<WebMessageCall>(&parsed);
-    if (call == nullptr) return;  // no id to answer
-    const std::uint64_t ticket = calls.open(call->id);
-    std::weak_ptr<State> self = weak_from_this();
-    HWND window = replies;
-    app.invoke(call->name, call->args_json, [self, ticket, window](CommandReply result) {
-        auto* job = new ReplyJob{self, ticket, std::move(result)};
-        if (!PostMessageW(window, reply_message, 0, reinterpret_cast<LPARAM>(job))) delete job;
-    });
-}
+};
 
-std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, std::string origin, Hooks hooks,
+Bridge::Bridge(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, Origin origin, Hooks hooks,
                                         std::string& error) {
-    auto state = std::make_shared<State>(app, view, std::move(origin));
-    state->page_called = std::move(hooks.page_called);
-    state->replies = create_reply_window();
-    if (state->replies == nullptr) {
+    auto state = std::make_unique<State>();
+    state->tasks = create_task_window();
+    if (state->tasks == nullptr) {
         error = "cannot create the reply window: " + describe_hresult(HRESULT_FROM_WIN32(GetLastError()));
         return nullptr;
     }
-    const std::wstring script = widen(invoke_script(BridgeTransport::webview2_web_messages, state->token));
+    state->channel->view = ComRef<ICoreWebView2>::share(view);
+    HWND tasks = state->tasks;
+    state->core = PageBridge::create(app, std::move(origin),
+                                     {web_message_transport(), CallIds::required,
+                                      [tasks](std::function<void()> task) {
+                                          auto* posted = new std::function<void()>(std::move(task));
+                                          if (!PostMessageW(tasks, task_message, 0, reinterpret_cast<LPARAM>(posted)))
+                                              delete posted;
+                                      }},
+                                     std::move(hooks.page_called));
+    const std::wstring script = widen(state->core->script());
     // Documents see the script only once its completion has come.
     HRESULT result = view->AddScriptToExecuteOnDocumentCreated(
         script.c_str(), make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -130,12 +120,12 @@ std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, s
                             })
                             .get());
     if (SUCCEEDED(result)) {
-        std::weak_ptr<State> weak = state;
         EventRegistrationToken token;
         result = view->add_WebMessageReceived(
             make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-                [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                    if (auto bridge = weak.lock()) bridge->receive(args);
+                [weak = std::weak_ptr<PageBridge>(state->core), channel = state->channel](
+                    ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                    if (auto core = weak.lock()) receive(*core, channel, args);
                     return S_OK;
                 })
                 .get(),
@@ -143,23 +133,18 @@ std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, s
     }
     if (FAILED(result)) {
         error = "cannot install the command bridge: " + describe_hresult(result);
-        DestroyWindow(state->replies);
         return nullptr;
     }
     return std::unique_ptr<Bridge>(new Bridge(std::move(state)));
 }
 
-Bridge::~Bridge() {
-    state_->fail_all();
-    state_->view.reset();
-    if (state_->replies != nullptr) DestroyWindow(state_->replies);
-}
+Bridge::~Bridge() = default;
 
-void Bridge::page_replaced() { state_->fail_all(); }
+void Bridge::page_replaced() { state_->core->page_replaced(); }
 
 void Bridge::detach() {
-    state_->calls.take_all();
-    state_->view.reset();
+    state_->core->detach();
+    state_->channel->view.reset();
 }
 
 }  // namespace velto::win32

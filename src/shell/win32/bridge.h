@@ -1,7 +1,6 @@
-// The page's way to the commands on WebView2: window.velto.invoke(name,
-// argsJson) posts a web message with an id and the script's token; each
-// call goes to the application and its one reply comes back on the UI
-// thread as a web message.
+// The command bridge's transport on WebView2: the invoke script posts each
+// call as a web message with an id, and its one reply comes back on the UI
+// thread as a web message with that id.
 #pragma once
 
 #include <functional>
@@ -9,6 +8,8 @@
 #include <string>
 
 #include "app/application.h"
+#include "shell/common/origin.h"
+#include "shell/common/page_bridge.h"
 #include "shell/win32/webview2.h"
 
 namespace velto::win32 {
@@ -26,7 +27,7 @@ public:
     // Injects window.velto into every top-level document of `view` and
     // answers the calls whose source is a document of `origin`. UI thread
     // only; `app` outlives the bridge.
-    static std::unique_ptr<Bridge> install(Application& app, ICoreWebView2* view, std::string origin, Hooks hooks,
+    static std::unique_ptr<Bridge> install(Application& app, ICoreWebView2* view, Origin origin, Hooks hooks,
                                            std::string& error);
     ~Bridge();
     Bridge(const Bridge&) = delete;
@@ -42,8 +43,8 @@ public:
     struct State;
 
 private:
-    explicit Bridge(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
+    explicit Bridge(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace velto::win32

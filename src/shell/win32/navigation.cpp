@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/navigation_policy.h"
+#include "shell/common/navigation_policy.h"
 #include "shell/win32/text.h"
 
 namespace velto::win32 {
@@ -24,7 +24,7 @@ bool judge(const NavigationRules& rules, Args* args, bool new_window) {
     if (FAILED(args->get_Uri(uri.put()))) return false;
     args->get_IsUserInitiated(&user);
     const std::string url = narrow(uri.get());
-    switch (decide_navigation(rules.origin, rules.external_schemes, {url, user != FALSE, new_window})) {
+    switch (navigation_verdict(rules.origin, rules.external_schemes, {url, user != FALSE, new_window})) {
     case NavigationVerdict::allow:
         return true;
     case NavigationVerdict::open_externally:

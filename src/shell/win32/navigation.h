@@ -5,15 +5,15 @@
 
 #include <functional>
 #include <span>
-#include <string>
 #include <string_view>
 
+#include "shell/common/origin.h"
 #include "shell/win32/webview2.h"
 
 namespace velto::win32 {
 
 struct NavigationRules {
-    std::string origin;                                   // "http://velto.localhost"
+    Origin origin;
     std::span<const std::string_view> external_schemes;  // static storage
     // Called when the top-level document is about to be replaced.
     std::function<void()> page_replaced;

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/startup.h"
+#include "shell/common/shell_base.h"
 #include "shell/win32/app_icon.h"
 #include "shell/win32/asset_origin.h"
 #include "shell/win32/bridge.h"
@@ -66,47 +67,41 @@ std::string missing_runtime(const std::string& detail) {
     return "Could not find the WebView2 Runtime: " + detail;
 }
 
-class Win32Shell final : public DesktopShell {
+class Win32Shell final : public ShellBase {
 public:
+    Win32Shell() : ShellBase(page_origin()) {}
+
     StepError build(Application& app, const AppConfig& config) override;
     int run_event_loop(std::function<void()> on_ready) override;
     StepError create_main_window() override;
-    StepError setup_tray() override;
-    void exit_cleanup() override;
 
 private:
+    void quit_event_loop() override;
+    Result<std::unique_ptr<velto::Tray>, std::string> make_tray() override;
+    void hide_main_window() override;
+    void release_view() override;
+
     StepError open_view();
     StepError set_up_view(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller);
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     static void CALLBACK reopen_view(HWND, UINT, UINT_PTR timer, DWORD);
     void close_view();
-    void request_exit(int code);
     HWND main_window() const { return window_ ? window_->handle() : nullptr; }
 
     static Win32Shell* instance_;
-    Application* app_ = nullptr;
-    const AppConfig* config_ = nullptr;
-    std::string origin_;  // "http://velto.localhost"
-    std::optional<WebView2Runtime> runtime_;
+    std::optional<WebView2Runtime> webview2_;  // the loader and the installed runtime
     std::wstring data_folder_;
     std::unique_ptr<MainWindow> window_;
     ComRef<ICoreWebView2Controller> controller_;
     ComRef<ICoreWebView2> view_;
     std::unique_ptr<Bridge> bridge_;
-    std::unique_ptr<Tray> tray_;
-    bool exiting_ = false;
-    // A reload after a crash of the page's process is under way and the
-    // reloaded page has not called yet.
-    bool reloading_after_crash_ = false;
 };
 
 Win32Shell* Win32Shell::instance_ = nullptr;
 
 StepError Win32Shell::build(Application& app, const AppConfig& config) {
     instance_ = this;
-    app_ = &app;
-    config_ = &config;
-    origin_ = std::string(config.asset_scheme) + "://" + std::string(config.asset_host);
+    keep(app, config);
     // WebView2 and the shell's dialogs want a single-threaded apartment on
     // the UI thread.
     const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -133,14 +128,14 @@ int Win32Shell::run_event_loop(std::function<void()> on_ready) {
 StepError Win32Shell::create_main_window() {
     auto loaded = WebView2Runtime::load();
     if (!loaded) return loaded.error();
-    runtime_ = std::move(loaded).value();
+    webview2_ = std::move(loaded).value();
     std::string detail;
-    if (!runtime_->installed(detail)) return missing_runtime(detail);
-    auto folder = web_view_data_folder(config_->identity.identifier);
+    if (!webview2_->installed(detail)) return missing_runtime(detail);
+    auto folder = web_view_data_folder(config().identity.identifier);
     if (!folder) return folder.error();
     data_folder_ = std::move(folder).value();
 
-    auto created = MainWindow::create(config_->window, [this] {
+    auto created = MainWindow::create(config().window, [this] {
         // No window is left: the app ends with code 0. The window has
         // closed the controller.
         if (bridge_) bridge_->detach();
@@ -159,7 +154,7 @@ StepError Win32Shell::open_view() {
     // The handlers may still run after a wait was given up (the window was
     // closed meanwhile), so what they fill in is shared with them.
     auto environment = std::make_shared<Completion<ICoreWebView2Environment>>();
-    HRESULT result = runtime_->create_environment(
+    HRESULT result = webview2_->create_environment(
         data_folder_,
         make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             [environment](HRESULT code, ICoreWebView2Environment* created_environment) {
@@ -200,7 +195,7 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
     ComRef<ICoreWebView2Settings> settings;
     result = view->get_Settings(settings.put());
     if (FAILED(result)) return "cannot reach the web view's settings: " + describe_hresult(result);
-    const WindowConfig& config = config_->window;
+    const WindowConfig& config = this->config().window;
     settings->put_IsScriptEnabled(TRUE);
     settings->put_IsWebMessageEnabled(TRUE);
     settings->put_AreDevToolsEnabled(config.devtools ? TRUE : FALSE);
@@ -224,17 +219,16 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
     if (FAILED(result)) return "cannot watch the web view's processes: " + describe_hresult(result);
 
     // Serving and the bridge are in place before the first request.
-    result = serve_assets(view.get(), environment, origin_, config_->assets);
+    result = serve_assets(view.get(), environment, origin(), this->config().assets);
     if (FAILED(result)) return "cannot serve the page: " + describe_hresult(result);
     std::string error;
     auto script = std::make_shared<Completion<IUnknown>>();
-    bridge_ = Bridge::install(*app_, view.get(), origin_,
-                              Bridge::Hooks{[script](HRESULT code) { script->finish(code); },
-                                            [this] { reloading_after_crash_ = false; }},
+    bridge_ = Bridge::install(app(), view.get(), origin(),
+                              Bridge::Hooks{[script](HRESULT code) { script->finish(code); }, [this] { page_called(); }},
                               error);
     if (!bridge_) return error;
     result = install_navigation_policy(
-        view.get(), NavigationRules{origin_, config_->capability.opener_schemes, [this] {
+        view.get(), NavigationRules{origin(), this->config().capability.opener_schemes, [this] {
                                         if (bridge_) bridge_->page_replaced();
                                     }});
     if (FAILED(result)) return "cannot install the navigation policy: " + describe_hresult(result);
@@ -243,32 +237,28 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
     if (pump_until(script->done) == Wait::quit || main_window() == nullptr) return std::nullopt;
     if (FAILED(script->outcome)) return "cannot install the command bridge: " + describe_hresult(script->outcome);
 
-    const std::wstring url = widen(config.url);
+    const std::wstring url = widen(origin().url(config.page_path));
     result = view->Navigate(url.c_str());
     if (FAILED(result)) return "cannot open the page: " + describe_hresult(result);
     if (config.focus) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     return std::nullopt;
 }
 
-// A dead page process leaves the view blank: load the page again, once per
-// crash. When the page dies again before the reloaded page has called the
-// native side at all, it would only die again, so the view stays as it is.
-// With the browser process gone the whole view is gone: it is made anew
-// from the main loop, not from inside the view's own event.
+// A dead page process leaves the view blank: the page is loaded again (see
+// page_process_gone for how often). With the browser process gone the whole
+// view is gone: it is made anew from the main loop, not from inside the
+// view's own event.
 void Win32Shell::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    if (exiting_ || !view_) return;
+    if (exiting() || !view_) return;
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-        // The page that comes back (or the blank view) shows no listening,
-        // so nothing may play.
-        app_->end_listening();
-        if (reloading_after_crash_) return;
-        reloading_after_crash_ = true;
-        view_->Reload();  // its navigation fails the calls of the page that died
+        // Its navigation fails the calls of the page that died.
+        if (page_process_gone()) view_->Reload();
         return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        app_->end_listening();
+        // The page that comes back shows no listening, so nothing may play.
+        app().end_listening();
         // A zero-delay thread timer also runs inside modal loops (a menu).
         if (SetTimer(nullptr, 0, 0, reopen_view) == 0) fatal("error while running velto: cannot restart the web view");
         return;
@@ -281,9 +271,9 @@ void Win32Shell::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 void CALLBACK Win32Shell::reopen_view(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
     Win32Shell* shell = instance_;
-    if (shell->exiting_ || !shell->view_) return;
+    if (shell->exiting() || !shell->view_) return;
     shell->close_view();
-    shell->reloading_after_crash_ = false;
+    shell->page_called();  // a new view, a new page: nothing is being reloaded
     if (StepError error = shell->open_view()) fatal("error while running velto: " + *error);
 }
 
@@ -297,30 +287,24 @@ void Win32Shell::close_view() {
     }
 }
 
-StepError Win32Shell::setup_tray() {
+Result<std::unique_ptr<velto::Tray>, std::string> Win32Shell::make_tray() {
     HICON icon = load_app_icon(32);
-    if (icon == nullptr) return "the executable has no application icon";
-    TrayHost host{
-        [this] { return main_window(); },
-        [this](int code) { request_exit(code); },
-    };
-    auto tray = win32::setup_tray(std::move(host), icon);
+    if (icon == nullptr) return std::string("the executable has no application icon");
+    auto tray = win32::setup_tray(TrayHost{[this] { return main_window(); }, [this](int code) { request_exit(code); }},
+                                  icon);
     DestroyIcon(icon);  // the tray keeps its own copy
-    if (!tray) return tray.error();
-    tray_ = std::move(tray).value();
-    return std::nullopt;
+    if (!tray) return std::move(tray).error();
+    return std::unique_ptr<velto::Tray>(std::move(tray).value());
 }
 
-void Win32Shell::request_exit(int code) {
-    if (exiting_) return;
-    exiting_ = true;
-    PostQuitMessage(code);
-}
+void Win32Shell::quit_event_loop() { PostQuitMessage(exit_code()); }
 
-void Win32Shell::exit_cleanup() {
-    tray_.reset();  // removes the icon from the notification area
+void Win32Shell::hide_main_window() {
     if (HWND window = main_window()) ShowWindow(window, SW_HIDE);
-    // The web view's objects are let go of before the process ends.
+}
+
+// The web view's objects are let go of before the process ends.
+void Win32Shell::release_view() {
     close_view();
     window_.reset();
 }

@@ -10,21 +10,18 @@
 
 #include <windows.h>
 
-#include "app/tray_gestures.h"
 #include "core/result.h"
+#include "shell/common/tray.h"
 
 namespace velto::win32 {
 
-struct TrayHost {
-    std::function<HWND()> main_window;           // the window labelled "main", or nullptr once it is gone
-    std::function<void(int code)> request_exit;  // ends the app with this exit code
-};
+using TrayHost = TrayHostFor<HWND>;
 
 // Owns the icon in the notification area, the hidden window that receives
 // its messages, and the menu; destroying it removes the icon.
-class Tray {
+class Tray final : public velto::Tray {
 public:
-    ~Tray();
+    ~Tray() override;
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
@@ -51,7 +48,7 @@ private:
 // request_exit.
 Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon);
 
-// The two handlers (app/tray_gestures.h decides what each gesture asks),
+// The two handlers (shell/common/tray.h decides what each gesture asks),
 // public so tests can call them directly.
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id);  // "show" / "quit" / anything else
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event);

@@ -1,6 +1,4 @@
-#include "app/web_messages.h"
-
-#include "app/invoke_script.h"
+#include "shell/common/web_messages.h"
 
 namespace velto {
 namespace {
@@ -24,30 +22,40 @@ const Json* member(const Json& object, const char* name) {
 
 }  // namespace
 
-ParsedWebMessage parse_web_message(std::string_view text, std::string_view token) {
+ParsedWebMessage parse_web_message(std::string_view text, std::string_view token, CallIds ids) {
     // Three UTF-8 bytes at most per UTF-16 unit.
     if (text.size() > 3 * max_web_message_chars) return WebMessageDropped{"the message is too long"};
     Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded()) return WebMessageDropped{"the message is not JSON"};
     if (!message.is_object()) return WebMessageDropped{"the message is not an object"};
-    const Json* id = member(message, "id");
-    if (id == nullptr || !usable_id(*id)) return WebMessageDropped{"the message has no usable id"};
+    std::optional<Json> id;
+    if (ids == CallIds::required) {
+        const Json* given = member(message, "id");
+        if (given == nullptr || !usable_id(*given)) return WebMessageDropped{"the message has no usable id"};
+        id = *given;
+    }
     const Json* given = member(message, "token");
     if (given == nullptr || !given->is_string() || given->get_ref<const std::string&>() != token) {
-        return WebMessageRefusal{*id, foreign_caller_text};
+        return WebMessageRefusal{std::move(id), foreign_caller_text};
     }
     const Json* name = member(message, "name");
     const Json* args = member(message, "args");
     if (name == nullptr || !name->is_string() || args == nullptr || !args->is_string()) {
-        return WebMessageRefusal{*id, "a call is {id, token, name, args}, the last three texts"};
+        return WebMessageRefusal{std::move(id), ids == CallIds::required
+                                                    ? "a call is {id, token, name, args}, the last three texts"
+                                                    : "a call is {token, name, args}, all texts"};
     }
-    return WebMessageCall{*id, name->get<std::string>(), args->get<std::string>()};
+    return WebMessageCall{std::move(id), name->get<std::string>(), args->get<std::string>()};
 }
 
-std::string web_message_reply(const Json& id, bool ok, std::string_view value_json) {
-    std::string text = R"({"id":)";
-    text += id.dump(-1, ' ', false, Json::error_handler_t::replace);
-    text += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)";
+std::string web_message_reply(const std::optional<Json>& id, bool ok, std::string_view value_json) {
+    std::string text = "{";
+    if (id) {
+        text += R"("id":)";
+        text += id->dump(-1, ' ', false, Json::error_handler_t::replace);
+        text += ',';
+    }
+    text += ok ? R"("ok":true,"value":)" : R"("ok":false,"value":)";
     text += value_json;
     text += '}';
     return text;

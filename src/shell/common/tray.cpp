@@ -1,4 +1,4 @@
-#include "app/tray_gestures.h"
+#include "shell/common/tray.h"
 
 namespace velto {
 

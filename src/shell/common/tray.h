@@ -1,15 +1,32 @@
-// What the tray's gestures ask of the app, the same on every desktop: the
-// menu's "Show" shows and focuses the window "main", "Quit" ends the app
-// with code 0, and a left click on the icon restores, shows and focuses the
-// window. Everything else asks nothing. Each shell carries out the answer
-// with its own window calls. Choosing the icon without the mouse (the
-// keyboard's Enter or Space on it, where the desktop reports that) counts as
-// a left click.
+// The tray, the same on every desktop: an icon with a two-item menu, and
+// what its gestures ask of the app. The menu's "Show" shows and focuses the
+// window "main", "Quit" ends the app with code 0, and a left click on the
+// icon restores, shows and focuses the window. Everything else asks nothing.
+// Each shell carries out the answer with its own window calls. Choosing the
+// icon without the mouse (the keyboard's Enter or Space on it, where the
+// desktop reports that) counts as a left click.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace velto {
+
+// What a tray needs of the shell that owns it; `Window` is the desktop's
+// handle of a window.
+template <class Window>
+struct TrayHostFor {
+    std::function<Window()> main_window;         // the window labelled "main", or none once it is gone
+    std::function<void(int code)> request_exit;  // ends the app with this exit code
+};
+
+// The icon in the desktop's notification area with its menu ("Show", then
+// "Quit"); each shell's setup_tray builds its own. Destroying it removes
+// the icon. Main thread only.
+class Tray {
+public:
+    virtual ~Tray() = default;
+};
 
 // select: the icon was chosen as a whole, by keyboard or by the desktop's
 // own activation notice, rather than by a single button press or release.

@@ -1,17 +1,20 @@
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/navigation_policy.h"
+#include "shell/common/navigation_policy.h"
+#include "shell/common/origin.h"
 
 namespace velto {
 namespace {
 
-constexpr std::string_view origin = "http://velto.localhost";
+const Origin origin{"http", "velto.localhost"};
 const std::vector<std::string_view> external = {"http", "https", "mailto", "tel"};
 
-TEST(NavigationPolicy, KnowsTheAppsOwnDocuments) {
+TEST(Origin, KnowsTheAppsOwnDocuments) {
     const std::pair<std::string_view, bool> cases[] = {
         {"http://velto.localhost/", true},
         {"http://velto.localhost/index.html?x=1#top", true},
@@ -28,12 +31,13 @@ TEST(NavigationPolicy, KnowsTheAppsOwnDocuments) {
     };
     for (const auto& [url, own] : cases) {
         SCOPED_TRACE(url);
-        EXPECT_EQ(is_app_url(origin, url), own);
+        EXPECT_EQ(origin.contains(url), own);
     }
-    EXPECT_FALSE(is_app_url("", "/"));
+    EXPECT_FALSE(Origin("", "").contains("/"));
+    EXPECT_FALSE(Origin("", "").contains("://"));
 }
 
-TEST(NavigationPolicy, GivesTheAssetPathOfTheAppsDocuments) {
+TEST(Origin, GivesTheAssetPathOfTheAppsDocuments) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"http://velto.localhost/", "/"},
         {"http://velto.localhost/assets/index-DhWUlTmW.js", "/assets/index-DhWUlTmW.js"},
@@ -45,7 +49,33 @@ TEST(NavigationPolicy, GivesTheAssetPathOfTheAppsDocuments) {
     };
     for (const auto& [url, path] : cases) {
         SCOPED_TRACE(url);
-        EXPECT_EQ(app_url_path(origin, url), path);
+        EXPECT_EQ(origin.path_of(url).value_or(""), path);
+    }
+}
+
+// The GTK shell's origin is a scheme of its own; the same rules hold.
+TEST(Origin, ReadsACustomSchemeOriginTheSameWay) {
+    const Origin custom{"velto", "localhost"};
+    EXPECT_EQ(custom.url(), "velto://localhost/");
+    EXPECT_EQ(custom.text(), "velto://localhost");
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"velto://localhost/", "/"},
+        {"velto://localhost/assets/index.css?v=2", "/assets/index.css"},
+        {"VELTO://LocalHost/x#y", "/x"},  // schemes and hosts compare case-insensitively
+        {"velto://localhost", std::nullopt},
+        {"velto://localhost:1/", std::nullopt},
+        {"velto://user@localhost/", std::nullopt},
+        {"velto://localhost.evil/", std::nullopt},
+        {"velto:localhost/", std::nullopt},
+        {"velto:/localhost/", std::nullopt},
+        {"velto-x://localhost/", std::nullopt},
+        {"http://localhost/", std::nullopt},
+        {"about:blank", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [url, path] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(custom.path_of(url), path);
     }
 }
 
@@ -79,7 +109,7 @@ TEST(NavigationPolicy, StaysOnTheOriginAndHandsUserLinksToTheSystem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.url) + (c.user ? " user" : " script") + (c.new_window ? " new-window" : ""));
-        EXPECT_EQ(decide_navigation(origin, external, {c.url, c.user, c.new_window}), c.verdict);
+        EXPECT_EQ(navigation_verdict(origin, external, {c.url, c.user, c.new_window}), c.verdict);
     }
 }
 

@@ -1,0 +1,35 @@
+#include "shell/common/shell_base.h"
+
+#include <utility>
+
+namespace velto {
+
+void ShellBase::request_exit(int code) {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    quit_event_loop();
+}
+
+StepError ShellBase::setup_tray() {
+    auto tray = make_tray();
+    if (!tray) return std::move(tray).error();
+    tray_ = std::move(tray).value();
+    return std::nullopt;
+}
+
+void ShellBase::exit_cleanup() {
+    tray_.reset();
+    hide_main_window();
+    release_view();
+}
+
+bool ShellBase::page_process_gone() {
+    if (exiting_) return false;
+    app_->end_listening();
+    if (reloading_after_crash_) return false;
+    reloading_after_crash_ = true;
+    return true;
+}
+
+}  // namespace velto

@@ -1,0 +1,113 @@
+// The messages between the page's invoke script and the native side. A call
+// is the JSON text {"id": <text or number>, "token": <the script's token>,
+// "name": <text>, "args": <the argument object as JSON text>}; its reply the
+// JSON text {"id": <the call's id>, "ok": <bool>, "value": <JSON>}. Where the
+// web view carries each reply back to its own call (a reply-style handler),
+// the id is left out on both sides. The arguments travel as text so that the
+// router reads them exactly as the page wrote them, and the reply's value is
+// the router's own text, so its keys keep their order. Pure text handling,
+// tested on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/command_reply.h"
+
+namespace velto {
+
+// Longest call the page's script sends, in UTF-16 code units (JavaScript
+// string length). Argument objects above 1 MiB are refused by the router
+// anyway; this only keeps a runaway message off the UI thread.
+inline constexpr std::size_t max_web_message_chars = std::size_t{4} << 20;
+
+// The text with which calls that do not carry the token are refused.
+inline constexpr const char* foreign_caller_text = "only the app's own page may call its commands";
+
+// The answer to calls whose page went away (reload, navigation or a dead
+// web process) before their reply.
+inline constexpr const char* page_replaced_text = "the page was replaced before the reply arrived";
+
+// Whether the web view matches replies to calls by the call's id.
+enum class CallIds {
+    required,  // replies travel as messages: a call names its id
+    none,      // each message gets its own reply: ids are not used
+};
+
+struct WebMessageCall {
+    std::optional<Json> id;  // echoed back in the reply
+    std::string name;
+    std::string args_json;   // the argument object as JSON text
+};
+
+// A message that is no call to answer, but whose caller can be answered
+// with the failure `text` so that its promise settles.
+struct WebMessageRefusal {
+    std::optional<Json> id;
+    std::string text;
+};
+
+// A message that cannot be answered with a reply at all (not JSON, not an
+// object, no usable id, too long).
+struct WebMessageDropped {
+    std::string reason;
+};
+
+using ParsedWebMessage = std::variant<WebMessageCall, WebMessageRefusal, WebMessageDropped>;
+
+// Reads one message as posted by the invoke script carrying `token`. `text`
+// is UTF-8.
+ParsedWebMessage parse_web_message(std::string_view text, std::string_view token, CallIds ids = CallIds::required);
+
+// The reply text for one outcome: {"id":…,"ok":…,"value":<value_json>},
+// without "id" when the call had none.
+std::string web_message_reply(const std::optional<Json>& id, bool ok, std::string_view value_json);
+
+// Calls waiting for their reply. Each open call gets a ticket that is never
+// reused, so closing a ticket finds the call at most once: a reply arrives
+// exactly once, and a result that comes after its page was replaced (all
+// tickets taken by take_all) is dropped.
+template <class Call>
+class PendingCalls {
+public:
+    using Ticket = std::uint64_t;
+
+    Ticket open(Call call) {
+        const Ticket ticket = next_++;
+        calls_.emplace(ticket, std::move(call));
+        return ticket;
+    }
+
+    // The call for `ticket`, removed; nothing when it was already closed.
+    std::optional<Call> close(Ticket ticket) {
+        auto it = calls_.find(ticket);
+        if (it == calls_.end()) return std::nullopt;
+        Call call = std::move(it->second);
+        calls_.erase(it);
+        return call;
+    }
+
+    // Every open call, oldest first; afterwards none is open.
+    std::vector<Call> take_all() {
+        std::vector<Call> all;
+        all.reserve(calls_.size());
+        for (auto& [ticket, call] : calls_) all.push_back(std::move(call));
+        calls_.clear();
+        return all;
+    }
+
+    std::size_t size() const { return calls_.size(); }
+
+private:
+    Ticket next_ = 1;
+    std::map<Ticket, Call> calls_;
+};
+
+}  // namespace velto

@@ -1,0 +1,54 @@
+// The invoke script's transport on WebView2: chrome.webview web messages. A
+// call goes out as the JSON text {"id","token","name","args"}; its reply
+// comes back as a web message, the JSON text {"id","ok","value"}, matched by
+// the id. Plain text, no Windows header: the script tests print it too.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/common/web_messages.h"
+
+namespace velto::win32 {
+
+// Ids carry a random tag per document, so a reply meant for a page that was
+// replaced can never settle a call of its successor.
+inline std::string web_message_transport() {
+    constexpr std::string_view before_limit = R"JS((() => {
+    const webview = window.chrome.webview;
+    const post = webview.postMessage.bind(webview);
+    const tag = Math.random().toString(36).slice(2) + '.';
+    const pending = new Map();
+    let next = 0;
+    webview.addEventListener('message', (event) => {
+      if (typeof event.data !== 'string') return;
+      let id;
+      try {
+        id = JSON.parse(event.data).id;
+      } catch (e) {
+        return;
+      }
+      const settle = pending.get(id);
+      if (settle === undefined) return;
+      pending.delete(id);
+      settle(event.data);
+    });
+    const limit = )JS";
+    constexpr std::string_view after_limit = R"JS(;
+    return (call) => {
+      const id = tag + String(++next);
+      const message = JSON.stringify({ id, token: call.token, name: call.name, args: call.args });
+      if (message.length > limit) throw new RangeError('the call is larger than ' + limit + ' characters');
+      return new Promise((resolve) => {
+        pending.set(id, resolve);
+        post(message);
+      });
+    };
+  })())JS";
+    std::string transport(before_limit);
+    transport += std::to_string(max_web_message_chars);
+    transport += after_limit;
+    return transport;
+}
+
+}  // namespace velto::win32
