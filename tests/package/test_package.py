@@ -28,7 +28,8 @@ import dbus
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / 'tools'))
-from desktop.harness import SIM_BLUETOOTH, stop_process  # noqa: E402
+from desktop.processes import stop_process  # noqa: E402
+from desktop.sim_bluetooth import SIM_BLUETOOTH  # noqa: E402
 
 BUILD = Path(os.environ.get('VELTO_BUILD_DIR', ROOT / 'build' / 'default'))
 APP_ID = 'com.norvo.velto'
