@@ -41,11 +41,7 @@ bool ProfileLinks::finish_connect(const std::string& path, bool started, const s
     {
         std::lock_guard lock(mutex_);
         Link& link = links_[path];
-        --link.connecting;
-        if (!joined) {
-            ++link.completed;
-            link.last_error = outcome;
-        }
+        count_answer(link, joined, outcome);
         if (started) {
             ++link.holders;
             link.disconnect_owed = false;
@@ -64,12 +60,8 @@ bool ProfileLinks::end_late_connect(const std::string& path, const ConnectAnswer
     {
         std::lock_guard lock(mutex_);
         Link& link = links_[path];
-        --link.connecting;
-        if (!joined) {
-            ++link.completed;
-            link.last_error = connected ? std::nullopt : answer.error;
-            if (connected && link.holders == 0) link.disconnect_owed = true;
-        }
+        count_answer(link, joined, connected ? std::nullopt : answer.error);
+        if (!joined && connected && link.holders == 0) link.disconnect_owed = true;
         disconnect = take_disconnect(path, link);
     }
     changed_.notify_all();
@@ -117,6 +109,13 @@ bool ProfileLinks::wait_empty(Clock::time_point deadline) {
 std::size_t ProfileLinks::size() const {
     std::lock_guard lock(mutex_);
     return links_.size();
+}
+
+void ProfileLinks::count_answer(Link& link, bool joined, const std::optional<RuntimeError>& outcome) {
+    --link.connecting;
+    if (joined) return;  // a joiner's outcome is another's
+    ++link.completed;
+    link.last_error = outcome;
 }
 
 // A connect under way may yet answer AlreadyConnected for the same

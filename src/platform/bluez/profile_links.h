@@ -103,6 +103,8 @@ private:
     // object. True when the caller must disconnect now.
     bool finish_connect(const std::string& path, bool started, const std::optional<RuntimeError>& outcome,
                         bool joined);
+    // Under the lock: one ConnectProfile of the device was answered.
+    static void count_answer(Link& link, bool joined, const std::optional<RuntimeError>& outcome);
     bool take_disconnect(const std::string& path, Link& link);
 
     mutable std::mutex mutex_;
