@@ -1,5 +1,7 @@
 #include "platform/bluez/profile_links.h"
 
+#include <utility>
+
 namespace velto {
 
 Result<std::uint64_t> ProfileLinks::begin_connect(const std::string& path, Clock::time_point deadline) {
