@@ -19,11 +19,12 @@ std::size_t pool_size() {
 }  // namespace
 
 Application::Application(std::shared_ptr<DeviceRuntime> runtime, ThreadLauncher launch)
-    : runtime_(runtime),
+    : state_(std::make_shared<AppState>()),
+      runtime_(runtime),
       launch_(launch),
       pool_(pool_size()),
-      router_(states_, std::move(runtime), pool_, std::move(launch)) {
-    states_.manage(std::make_shared<AppState>());
+      router_(*state_, std::move(runtime), pool_, std::move(launch)) {
+    states_.manage(state_);
 }
 
 void Application::invoke(std::string_view name, std::string_view args_json, ReplyChannel reply) {
@@ -34,19 +35,15 @@ void Application::invoke(std::string_view name, std::string_view args_json, Repl
 }
 
 void Application::end_listening() {
-    auto state = states_.get<AppState>();
-    if (!state) return;
     // Closing waits for the system's answer: not on the caller's thread.
-    pool_.post([held = velto::end_listening(*state)]() mutable { held.reset(); });
+    pool_.post([held = velto::end_listening(*state_)]() mutable { held.reset(); });
 }
 
 bool Application::end_session(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    auto state = states_.get<AppState>();
-    if (!state) return runtime_->settle(bound);
     // Numbered like a stop: every listen under way is superseded too, and
     // gives its waits up.
-    ConnectionRef held = velto::end_listening(*state);
+    ConnectionRef held = velto::end_listening(*state_);
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
     // Closing waits for the system's answer; a frozen one must not hold the

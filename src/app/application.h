@@ -13,6 +13,8 @@
 
 namespace velto {
 
+struct AppState;
+
 // The platform-free part of a running velto: the state registry holding
 // AppState, the worker pool and the command router, over the device runtime
 // the platform's entry chose. A shell owns one and hands it the page's calls.
@@ -40,6 +42,8 @@ public:
 
 private:
     StateRegistry states_;
+    // Registered in states_; before pool_, whose last tasks still use it.
+    const std::shared_ptr<AppState> state_;
     std::shared_ptr<DeviceRuntime> runtime_;
     ThreadLauncher launch_;
     TaskPool pool_;  // before router_, which keeps a reference to it

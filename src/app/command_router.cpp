@@ -32,20 +32,19 @@ std::string not_found_text(std::string_view name) {
     return text;
 }
 
-CommandRouter::CommandRouter(StateRegistry& states, std::shared_ptr<DeviceRuntime> runtime, TaskPool& pool,
+CommandRouter::CommandRouter(const AppState& state, std::shared_ptr<DeviceRuntime> runtime, TaskPool& pool,
                              ThreadLauncher launch)
-    : states_(states), runtime_(std::move(runtime)), pool_(pool), launch_(std::move(launch)) {}
+    : state_(state), runtime_(std::move(runtime)), pool_(pool), launch_(std::move(launch)) {}
 
 bool CommandRouter::route_command(std::string_view name, std::string_view args_json, ReplyChannel&& reply) {
     const Command* command = find_command(name);
     if (command == nullptr) return false;
 
-    auto state = states_.get<AppState>();
     // A listen or stop takes its place in the session's order here, on the
     // caller's thread as the call arrives: decoding its arguments and the
     // pool's scheduling come after, and can no longer swap two calls.
-    const RequestNumber request = command->session_order && state ? state->connection->begin_request() : 0;
-    CommandCall call{{}, std::move(state), runtime_, launch_, request};
+    const RequestNumber request = command->session_order ? state_.connection->begin_request() : 0;
+    CommandCall call{{}, state_, runtime_, launch_, request};
     call.args_json.assign(args_json);
     if (command->runs == Runs::synchronously) {
         reply(run(*command, std::move(call)));

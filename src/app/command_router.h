@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "core/command_reply.h"
-#include "core/state_registry.h"
 #include "core/task_pool.h"
 #include "core/thread_launch.h"
 #include "platform/device_runtime.h"
 
 namespace velto {
+
+struct AppState;
 
 // Routes the page's calls to the commands of the command table. A
 // synchronous command answers inside the call; the others run on the task
@@ -18,7 +19,8 @@ namespace velto {
 // caller.
 class CommandRouter {
 public:
-    CommandRouter(StateRegistry& states, std::shared_ptr<DeviceRuntime> runtime, TaskPool& pool,
+    // `state` must outlive the tasks the router posts to `pool`.
+    CommandRouter(const AppState& state, std::shared_ptr<DeviceRuntime> runtime, TaskPool& pool,
                   ThreadLauncher launch);
 
     // Handles one call; `args_json` is its argument object as JSON text.
@@ -27,7 +29,7 @@ public:
     bool route_command(std::string_view name, std::string_view args_json, ReplyChannel&& reply);
 
 private:
-    StateRegistry& states_;
+    const AppState& state_;
     std::shared_ptr<DeviceRuntime> runtime_;
     TaskPool& pool_;
     ThreadLauncher launch_;

@@ -10,10 +10,6 @@
 namespace velto {
 namespace {
 
-CommandReply missing_state(std::string_view command) {
-    return CommandReply::failure("state not managed for field `state` on command `" + std::string(command) + "`");
-}
-
 constexpr Command kCommands[] = {
     {"greet", Runs::synchronously,
      [](CommandCall call) {
@@ -27,20 +23,15 @@ constexpr Command kCommands[] = {
      [](CommandCall call) {
          auto id = text_argument(call.args_json, "id", "listen_to_device");
          if (!id) return CommandReply::failure(std::move(id).error().text);
-         if (!call.state) return missing_state("listen_to_device");
-         return listen_to_device(std::move(id).value(), call.request, *call.state, std::move(call.runtime),
+         return listen_to_device(std::move(id).value(), call.request, call.state, std::move(call.runtime),
                                  call.launch);
      },
      /*session_order=*/true},
     {"stop_listening", Runs::on_task_pool,
-     [](CommandCall call) {
-         return call.state ? stop_listening(*call.state, call.request) : missing_state("stop_listening");
-     },
+     [](CommandCall call) { return stop_listening(call.state, call.request); },
      /*session_order=*/true},
     {"get_connection_status", Runs::on_task_pool,
-     [](CommandCall call) {
-         return call.state ? get_connection_status(*call.state) : missing_state("get_connection_status");
-     }},
+     [](CommandCall call) { return get_connection_status(call.state); }},
 };
 
 }  // namespace

@@ -17,13 +17,15 @@ class DeviceRuntime;
 // What a command works with. The router fills it in on the main thread; an
 // asynchronous command takes it along into its task.
 struct CommandCall {
-    std::string args_json;                   // the call's argument object
-    std::shared_ptr<AppState> state;         // the registered AppState; null when there is none
+    std::string args_json;  // the call's argument object
+    // The session; its owner keeps it beyond the last task (Application
+    // declares it before its task pool).
+    const AppState& state;
     std::shared_ptr<DeviceRuntime> runtime;
-    ThreadLauncher launch;                   // starts the listen workers
+    ThreadLauncher launch;  // starts the listen workers
     // A session command's place in the session's order: taken by the router
     // on the main thread as the call arrives, before anything else happens
-    // to the call (0 for the other commands, or when there is no state).
+    // to the call (0 for the other commands).
     std::uint64_t request = 0;
 };
 

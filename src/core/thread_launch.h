@@ -7,12 +7,14 @@
 
 namespace velto {
 
-// Starts `work` on a thread of its own and does not wait for it. Fails with
-// the system's text when no thread can be started. Tests pass launchers
-// that keep the threads they start, so they can wait for them.
+// Starts `work` on a thread of its own, or fails with the system's text.
+// Listen workers and the exit's release get their own threads rather than
+// the task pool's: they can block on the system for up to a minute, and the
+// pool must stay free for the page's calls. A function rather than a plain
+// std::thread, so that tests can keep the threads and join them.
 using ThreadLauncher = std::function<Result<void, std::string>(std::function<void()> work)>;
 
-// The launcher the app uses: a new detached thread per call.
+// Detached: a worker stuck in a frozen system must not hold up the exit.
 Result<void, std::string> launch_detached_thread(std::function<void()> work);
 
 }  // namespace velto

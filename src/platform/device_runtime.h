@@ -57,17 +57,18 @@ class DeviceRuntime {
 public:
     virtual ~DeviceRuntime() = default;
 
-    // Selector for the paired Bluetooth devices.
+    // Selectors are the system's own query texts, only ever handed back to
+    // find_all(); asking for one can fail like any system call. The playback
+    // selector names the devices that can send audio to this computer.
     virtual Result<std::string> bluetooth_device_selector() = 0;
-    // Selector for the devices that can be the remote end of a playback
-    // connection (they can send audio to this computer).
     virtual Result<std::string> playback_device_selector() = 0;
 
     // Enumerates the devices a selector names. Never returns a null pointer.
     virtual Result<std::shared_ptr<DeviceCollection>> find_all(const std::string& selector) = 0;
     // The record of one device, by an id from an earlier enumeration.
     virtual Result<DeviceRecord> create_from_id(const std::string& id) = 0;
-    // Looks the Bluetooth device up by id and reads its connection status.
+    // Asks the system now, unlike the collection's lookup, which answers
+    // from the enumeration.
     virtual Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) = 0;
     // A new, unstarted playback connection for a device of the playback
     // selector; a null pointer when the system gives none.

@@ -1,24 +1,16 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
 
 #include "core/command_reply.h"
 #include "platform/device_runtime.h"
+#include "session/listen_queue.h"
+#include "session/request_number.h"
 
 namespace velto {
 
 using ConnectionRef = std::shared_ptr<PlaybackConnection>;
-
-// Every listen and every stop is numbered in the order the page asked for
-// it, when its call arrives; the newest one decides what the session holds.
-// The work behind a call (decoding, the task pool, BlueZ) may finish in any
-// order: the numbers, not the finishing order, decide.
-using RequestNumber = std::uint64_t;
 
 // The one playback connection velto keeps for the user, behind its lock.
 // The lock is held for a single read, take or replace; a reference that
@@ -60,37 +52,6 @@ private:
     ConnectionRef connection_;
     RequestNumber holder_ = 0;  // the listen whose connection the slot holds
     RequestNumber latest_ = 0;
-};
-
-// How many listen workers may do device work at the same time. A burst of
-// listens queues behind them; only the newest queued one is kept, since the
-// ones before it are superseded anyway.
-inline constexpr std::size_t max_listen_workers = 3;
-
-struct ListenRequest {
-    std::string id;
-    RequestNumber number = 0;
-};
-
-class ListenQueue {
-public:
-    explicit ListenQueue(std::size_t max_workers = max_listen_workers) : max_workers_(max_workers) {}
-
-    // Queues `request` in place of an older waiting one. True when the
-    // caller is to start a worker thread that serves the queue.
-    bool offer(ListenRequest request);
-    // A worker's next request; nothing when none waits, and the worker is
-    // then counted as gone.
-    std::optional<ListenRequest> next();
-    // The worker thread that offer() asked for did not start. Hands back the
-    // waiting request when no worker is left to serve it.
-    std::optional<ListenRequest> worker_not_started();
-
-private:
-    std::mutex mutex_;
-    std::optional<ListenRequest> waiting_;
-    std::size_t workers_ = 0;
-    const std::size_t max_workers_;
 };
 
 // The native side's only shared state.

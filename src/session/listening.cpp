@@ -1,6 +1,7 @@
 #include "session/listening.h"
 
 #include "core/give_up.h"
+#include "session/listen_queue.h"
 
 namespace velto {
 

@@ -15,7 +15,10 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / 'tools'))
-from desktop.harness import Desktop, HarnessError, alive, wait_until  # noqa: E402
+from desktop import HarnessError  # noqa: E402
+from desktop.desktop import Desktop  # noqa: E402
+from desktop.processes import alive  # noqa: E402
+from desktop.waiting import wait_until  # noqa: E402
 
 
 def one_driver_flow(count, binary):

@@ -23,9 +23,12 @@ import dbus
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / 'tools'))
-from desktop import page  # noqa: E402
-from desktop.harness import (APP_URL, AUDIO_SOURCE, ELEMENT, Desktop, HarnessError, alive, free_port,  # noqa: E402
-                             port_open, wait_until)
+from desktop import HarnessError, page  # noqa: E402
+from desktop.desktop import APP_URL, Desktop  # noqa: E402
+from desktop.processes import alive, free_port, port_open  # noqa: E402
+from desktop.sim_bluetooth import AUDIO_SOURCE  # noqa: E402
+from desktop.waiting import wait_until  # noqa: E402
+from desktop.webdriver import ELEMENT  # noqa: E402
 
 APP = Path(os.environ.get('VELTO_APP', 'build/default/velto'))
 AUTOMATION_APP = Path(os.environ.get('VELTO_AUTOMATION_APP', 'build/default/velto-automation'))

@@ -28,7 +28,10 @@ import dbus
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / 'tools'))
-from desktop.harness import SIM_BLUETOOTH, stop_process  # noqa: E402
+from desktop.display import start_xvfb  # noqa: E402
+from desktop.processes import alive, children, stop_process  # noqa: E402
+from desktop.sim_bluetooth import SIM_BLUETOOTH  # noqa: E402
+from desktop.waiting import wait_until  # noqa: E402
 
 BUILD = Path(os.environ.get('VELTO_BUILD_DIR', ROOT / 'build' / 'default'))
 APP_ID = 'com.norvo.velto'
@@ -311,26 +314,6 @@ class Lines:
                 self.pending += chunk
 
 
-def children(pid):
-    found = []
-    for stat in Path('/proc').glob('[0-9]*/stat'):
-        try:
-            fields = stat.read_text().rsplit(')', 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(stat.parent.name))
-    return found
-
-
-def alive(pid):
-    try:
-        state = Path(f'/proc/{pid}/stat').read_text().rsplit(')', 1)[1].split()[0]
-    except OSError:
-        return False
-    return state != 'Z'
-
-
 class InstalledAppTest(unittest.TestCase):
     """The unpacked /usr/bin/velto on a private display and buses."""
 
@@ -341,25 +324,9 @@ class InstalledAppTest(unittest.TestCase):
         match = Lines(sim).wait_for(r'^(unix:\S+)', time.monotonic() + 30)
         self.assertIsNotNone(match, 'sim-bluetooth did not start')
         self.system_bus = match.group(1)
-        # Xvfb picks a free display itself and writes its number to the pipe.
-        read_end, write_end = os.pipe()
-        self.xvfb_log = open(work / 'xvfb.log', 'w+')
-        self.addCleanup(self.xvfb_log.close)
-        self.spawn(['Xvfb', '-displayfd', str(write_end), '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
-                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.xvfb_log)
-        os.close(write_end)
-        # Read up to the newline: Xvfb writes the number and the newline
-        # separately and dies if the pipe has been closed in between.
-        reply, deadline = b'', time.monotonic() + 20
-        while b'\n' not in reply and select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))[0]:
-            chunk = os.read(read_end, 32)
-            if not chunk:
-                break
-            reply += chunk
-        os.close(read_end)
-        number = reply.decode().strip()
-        self.assertTrue(number.isdigit(), f'Xvfb did not start: {self.xvfb_log.read()}')
-        self.display = f':{number}'
+        xvfb, self.display = start_xvfb(work)
+        self.addCleanup(stop_process, xvfb)
+        self.xvfb_log = work / f'xvfb-{self.display[1:]}.log'
         # A private session bus for the tray, away from the developer's desktop.
         session = self.spawn(['dbus-daemon', '--session', '--nofork', '--nopidfile', '--print-address=1'],
                              stdout=subprocess.PIPE)
@@ -410,10 +377,9 @@ class InstalledAppTest(unittest.TestCase):
         call = calls.wait_for(r'^method call .* sender=(\S+) -> destination=org\.bluez .*'
                                       r'member=GetManagedObjects', started + READY_DEADLINE)
         output.seek(0)
-        self.xvfb_log.seek(0)
         self.assertIsNotNone(call, f'no device list request within {READY_DEADLINE} s; '
                                    f'velto exited with {app.poll()}; its output:\n{output.read()}\n'
-                                   f'Xvfb on {self.display}:\n{self.xvfb_log.read()}')
+                                   f'Xvfb on {self.display}:\n{self.xvfb_log.read_text(errors="replace")}')
         ready_after = time.monotonic() - started
         bus = dbus.bus.BusConnection(self.system_bus)
         try:
@@ -440,22 +406,14 @@ class InstalledAppTest(unittest.TestCase):
         self.assertEqual(code, 0, 'velto did not end cleanly on SIGTERM')
         # Its WebKit helpers go with it. The sandboxed web process (bwrap)
         # was seen to take about 10 s after velto's exit.
-        deadline = time.monotonic() + 30
-        while any(alive(pid) for pid in web_processes) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertFalse([pid for pid in web_processes if alive(pid)], 'WebKit helpers outlived velto')
+        wait_until(lambda: not any(alive(pid) for pid in web_processes), 30, 'the WebKit helpers to end with velto')
 
     def window_class(self, pid):
         env = dict(os.environ, DISPLAY=self.display)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            windows = run(['xdotool', 'search', '--onlyvisible', '--pid', str(pid)], env=env, check=False,
-                          timeout=10).stdout.split()
-            if windows:
-                out = run(['xprop', '-id', windows[0], 'WM_CLASS'], env=env, timeout=10).stdout
-                return re.findall(r'"([^"]*)"', out)
-            time.sleep(0.1)
-        self.fail('no visible velto window')
+        windows = wait_until(lambda: run(['xdotool', 'search', '--onlyvisible', '--pid', str(pid)], env=env,
+                                         check=False, timeout=10).stdout.split(), 10, 'a visible velto window')
+        out = run(['xprop', '-id', windows[0], 'WM_CLASS'], env=env, timeout=10).stdout
+        return re.findall(r'"([^"]*)"', out)
 
 
 if __name__ == '__main__':

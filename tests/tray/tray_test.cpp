@@ -1,18 +1,20 @@
 // The tray item as a tray host sees it: a private session bus, an in-process
-// StatusNotifierWatcher, and a real window under Xvfb with openbox managing it.
+// StatusNotifierWatcher, and a real window under Xvfb with openbox managing it
+// (tests/support: PrivateDesktop, StatusNotifierWatcher).
 #include "shell/gtk/tray.h"
 
 #include "glib/owned.h"
+#include "support/main_loop.h"
+#include "support/private_desktop.h"
+#include "support/status_notifier_watcher.h"
 
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <regex>
@@ -25,8 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using velto::testing::pump_until;
+using velto::testing::StatusNotifierWatcher;
 
-const char* g_bus_address = nullptr;  // the private session bus of this run
+std::string g_bus_address;  // the private session bus of this run
 
 // What the tray asked of the window, in order. Under openbox a focus request
 // also restores a minimised window, so whether "Show" asked to leave the
@@ -58,33 +62,7 @@ void __wrap_gtk_window_present_with_time(GtkWindow* window, guint32 timestamp) {
 namespace velto::gtk {
 namespace {
 
-// Runs the default main context until `done` holds or the deadline passes;
-// returns whether `done` held.
-template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = 5000ms) {
-    if (done()) return true;
-    bool expired = false;
-    // Wakes the blocking iteration at the deadline at the latest.
-    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-    g_source_set_callback(
-        timer, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired, nullptr);
-    g_source_attach(timer, nullptr);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    return done();
-}
-
-glib::Object<GDBusConnection> new_connection() {
-    glib::Error error;
-    glib::Object<GDBusConnection> c(g_dbus_connection_new_for_address_sync(
-        g_bus_address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, glib::out(error)));
-    if (!c) ADD_FAILURE() << "cannot connect to the test bus: " << error->message;
-    return c;
-}
+glib::Object<GDBusConnection> new_connection() { return velto::testing::connect_to_bus(g_bus_address); }
 
 struct Reply {
     glib::Variant value;
@@ -128,73 +106,6 @@ bool name_has_owner(GDBusConnection* c, const std::string& name) {
     if (r.ok()) g_variant_get(r.get(), "(b)", &has);
     return has;
 }
-
-// The tray host's side of the protocol, on a connection of its own.
-class FakeWatcher {
-public:
-    FakeWatcher() : conn_(new_connection()) {
-        static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"xml(
-<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-</interface></node>)xml",
-                                                                  nullptr);
-        static const GDBusInterfaceVTable vtable{
-            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-               GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
-                auto* w = static_cast<FakeWatcher*>(self);
-                if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
-                    const gchar* service = nullptr;
-                    g_variant_get(params, "(&s)", &service);
-                    w->registrations.push_back({service, sender});
-                }
-                g_dbus_method_invocation_return_value(inv, nullptr);
-            },
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop, GError**,
-               gpointer self) -> GVariant* {
-                auto* w = static_cast<FakeWatcher*>(self);
-                if (std::strcmp(prop, "RegisteredStatusNotifierItems") == 0) {
-                    GVariantBuilder b;
-                    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-                    for (auto& r : w->registrations) g_variant_builder_add(&b, "s", r.first.c_str());
-                    return g_variant_builder_end(&b);
-                }
-                if (std::strcmp(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-                return g_variant_new_int32(0);
-            },
-            nullptr,
-            {}};
-        object_ = g_dbus_connection_register_object(conn_.get(), "/StatusNotifierWatcher", node->interfaces[0], &vtable,
-                                                    this, nullptr, nullptr);
-        owner_ = g_bus_own_name_on_connection(
-            conn_.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->owned_ = true; },
-            nullptr, this, nullptr);
-        EXPECT_TRUE(pump_until([&] { return owned_; })) << "watcher name not acquired";
-    }
-    ~FakeWatcher() {
-        g_bus_unown_name(owner_);
-        g_dbus_connection_unregister_object(conn_.get(), object_);
-        g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
-    }
-    // Waits for the registration of `service`; returns the sender that made it.
-    std::optional<std::string> wait_for(const std::string& service, size_t index = 0) {
-        pump_until([&] { return registrations.size() > index; });
-        if (registrations.size() <= index) return std::nullopt;
-        EXPECT_EQ(registrations[index].first, service);
-        return registrations[index].second;
-    }
-    std::vector<std::pair<std::string, std::string>> registrations;  // service, sender
-
-private:
-    glib::Object<GDBusConnection> conn_;
-    guint object_ = 0;
-    guint owner_ = 0;
-    bool owned_ = false;
-};
 
 glib::Object<GdkPixbuf> make_icon(int width, int height, bool alpha) {
     glib::Object<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height));
@@ -385,7 +296,7 @@ protected:
 };
 
 TEST_F(TrayTest, RegistersWithAWatcherThatIsAlreadyThere) {
-    FakeWatcher watcher;
+    StatusNotifierWatcher watcher(g_bus_address);
     Tray& tray = start_tray();
     EXPECT_TRUE(std::regex_match(tray.bus_name(),
                                  std::regex("org\\.kde\\.StatusNotifierItem-" + std::to_string(getpid()) + "-[0-9]+")))
@@ -406,11 +317,11 @@ TEST_F(TrayTest, RegistersWhenAWatcherAppearsLaterAndAgainWhenItComesBack) {
     Tray& tray = start_tray();  // no watcher: still a working item
     ASSERT_TRUE(item_call("Activate", g_variant_new("(ii)", 0, 0)).ok());
     {
-        FakeWatcher first;
+        StatusNotifierWatcher first(g_bus_address);
         ASSERT_TRUE(first.wait_for(tray.bus_name()).has_value()) << "no registration with a late watcher";
     }
     ASSERT_TRUE(pump_until([&] { return !name_has_owner(client_.get(), "org.kde.StatusNotifierWatcher"); }));
-    FakeWatcher second;
+    StatusNotifierWatcher second(g_bus_address);
     EXPECT_TRUE(second.wait_for(tray.bus_name()).has_value()) << "no registration with a restarted watcher";
 }
 
@@ -457,7 +368,7 @@ TEST_F(TrayTest, IconPixmapIsTheIconAsBigEndianArgb) {
     };
     // 5 x 3 RGB has a padded row stride (15 bytes of pixels, 16 per row).
     for (Case c : {Case{32, 32, true}, Case{32, 32, false}, Case{5, 3, false}}) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.alpha ? " RGBA" : " RGB"));
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << (c.alpha ? " RGBA" : " RGB"));
         glib::Object<GdkPixbuf> icon = make_icon(c.width, c.height, c.alpha);
         std::vector<guint8> want;
         for (int y = 0; y < c.height; ++y)
@@ -623,7 +534,7 @@ TEST_F(TrayTest, HandlersDoNothingOnceTheWindowIsGone) {
 }
 
 TEST_F(TrayTest, DestroyingTheTrayRemovesItFromTheBus) {
-    FakeWatcher watcher;
+    StatusNotifierWatcher watcher(g_bus_address);
     Tray& tray = start_tray();
     const std::string name = tray.bus_name();
     ASSERT_TRUE(watcher.wait_for(name).has_value());
@@ -649,110 +560,10 @@ TEST_F(TrayTest, DestroyingTheTrayRemovesItFromTheBus) {
 }  // namespace
 }  // namespace velto::gtk
 
-// ---- the environment: private bus, private X server, openbox ----
-
-namespace {
-
-using velto::glib::Object;
-
-Object<GSubprocess> spawn(const std::vector<const char*>& argv, GSubprocessFlags flags, int pass_fd = -1) {
-    const Object<GSubprocessLauncher> l(g_subprocess_launcher_new(flags));
-    // Children die with the test binary, even when it crashes.
-    g_subprocess_launcher_set_child_setup(l.get(), [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr,
-                                          nullptr);
-    if (pass_fd >= 0) g_subprocess_launcher_take_fd(l.get(), pass_fd, 3);
-    std::vector<const char*> args = argv;
-    args.push_back(nullptr);
-    velto::glib::Error error;
-    Object<GSubprocess> p(g_subprocess_launcher_spawnv(l.get(), args.data(), velto::glib::out(error)));
-    if (!p) {
-        fprintf(stderr, "cannot start %s: %s\n", argv[0], error->message);
-        exit(2);
-    }
-    return p;
-}
-
-// Xvfb writes its display number to fd 3 once it accepts clients.
-std::string start_xvfb(Object<GSubprocess>& xvfb) {
-    int fds[2];
-    if (pipe(fds) != 0) exit(2);
-    // Quiet: it reports every display number it finds taken on its way.
-    xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                 static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                 fds[1]);
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char c;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        fprintf(stderr, "Xvfb did not start\n");
-        exit(2);
-    }
-    return ":" + number;
-}
-
-// openbox is ready once it has set _NET_SUPPORTING_WM_CHECK on the root window.
-void wait_for_window_manager(const std::string& display) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (d == nullptr) exit(2);
-    Window root = DefaultRootWindow(d);
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    XSelectInput(d, root, PropertyChangeMask);
-    auto present = [&] {
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d, root, check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data);
-        if (data) XFree(data);
-        return n == 1;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!present()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            fprintf(stderr, "openbox did not start\n");
-            exit(2);
-        }
-        pollfd p{ConnectionNumber(d), POLLIN, 0};
-        poll(&p, 1, 1000);
-        while (XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-        }
-    }
-    XCloseDisplay(d);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-
-    g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bus on the private one
-    const Object<GTestDBus> bus(g_test_dbus_new(G_TEST_DBUS_NONE));
-    g_test_dbus_up(bus.get());  // also clears DISPLAY
-    velto::gtk::g_bus_address = g_test_dbus_get_bus_address(bus.get());
-
-    Object<GSubprocess> xvfb;
-    const std::string display = start_xvfb(xvfb);
-    g_setenv("DISPLAY", display.c_str(), TRUE);
-    const Object<GSubprocess> openbox = spawn({"openbox", "--sm-disable"}, G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
-    wait_for_window_manager(display);
+    const velto::testing::PrivateDesktop desktop;
+    velto::gtk::g_bus_address = desktop.bus_address();
     gtk_init(nullptr, nullptr);
-
-    const int rc = RUN_ALL_TESTS();
-
-    // The bus first: taking it down runs the main loop, which needs the display.
-    g_test_dbus_down(bus.get());
-    g_subprocess_send_signal(openbox.get(), SIGTERM);
-    g_subprocess_wait(openbox.get(), nullptr, nullptr);
-    g_subprocess_send_signal(xvfb.get(), SIGTERM);
-    g_subprocess_wait(xvfb.get(), nullptr, nullptr);
-    return rc;
+    return RUN_ALL_TESTS();
 }

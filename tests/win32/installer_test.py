@@ -18,7 +18,7 @@ import unittest
 
 import pefile
 
-from wine_desktop import WineDesktop, until
+from wine_desktop import WineDesktop, wait_until
 
 SETUP = PREFIX = EXE = LOADER = LICENCE = PROBE = UNCLOSABLE = BUILT_EXE = None
 KEY = r'Software\Microsoft\Windows\CurrentVersion\Uninstall\velto'
@@ -127,8 +127,8 @@ class InstallerTest(unittest.TestCase):
         if in_place:
             return desk.run([in_place, '/S', '_?=' + target], timeout=300).returncode
         status = desk.run([target + r'\uninstall.exe', '/S']).returncode
-        until(lambda: not os.path.exists(unix_path(target)), 'the install folder to go')
-        until(lambda: registry_values('HKCU\\' + KEY) is None, 'the uninstall entry to go')
+        wait_until(lambda: not os.path.exists(unix_path(target)), 30, 'the install folder to go')
+        wait_until(lambda: registry_values('HKCU\\' + KEY) is None, 30, 'the uninstall entry to go')
         return status
 
     def uninstaller_copy(self):
@@ -274,7 +274,7 @@ class InstallerTest(unittest.TestCase):
 
         # An uninstall after the user deleted the folder by hand: what is
         # left (shortcut, entry, profile) goes, and it ends well.
-        until(lambda: self.setup() == 0, 'the lock of the killed setup to be released')
+        wait_until(lambda: self.setup() == 0, 30, 'the lock of the killed setup to be released')
         os.makedirs(self.data)
         copy = self.uninstaller_copy()
         shutil.rmtree(self.target_dir)

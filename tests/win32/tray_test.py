@@ -10,7 +10,7 @@ import sys
 import unittest
 import zlib
 
-from wine_desktop import WineDesktop, until
+from wine_desktop import WineDesktop, wait_until
 
 PROBE = PREFIX = ICON_PNG = None
 desk = None
@@ -54,7 +54,7 @@ class Probe:
         return {k: int(v) for k, v in (f.split('=') for f in fields)}
 
     def until_lookups(self, count):
-        return until(lambda: (s := self.state())['lookups'] >= count and s, f'{count} window lookups')
+        return wait_until(lambda: (s := self.state())['lookups'] >= count and s, 30, f'{count} window lookups')
 
     def menu(self):
         lines = self.ask('menu').splitlines()
@@ -79,7 +79,7 @@ class Probe:
 
 def icon_spot():
     # One icon in Wine's tray: it sits at the left end, one small-icon cell wide.
-    x, y, _, height = until(desk.tray_window, 'the tray icon on the display')
+    x, y, _, height = wait_until(desk.tray_window, 30, 'the tray icon on the display')
     return x + height // 2, y + height // 2
 
 
@@ -130,7 +130,7 @@ def png_rgba(path):
 
 class TrayTest(unittest.TestCase):
     def setUp(self):
-        until(lambda: desk.tray_window() is None, 'an empty notification area')
+        wait_until(lambda: desk.tray_window() is None, 30, 'an empty notification area')
         self.probe = Probe()
         self.addCleanup(self.probe.close)
 
@@ -180,9 +180,9 @@ class TrayTest(unittest.TestCase):
                                  {'iconic': '0', 'visible': '1', 'foreground': '1', 'lookups': str(count)})
 
     def test_end_of_session_removes_the_icon(self):
-        until(desk.tray_window, 'the tray icon')
+        wait_until(desk.tray_window, 30, 'the tray icon')
         self.assertEqual(self.probe.ask('end-session'), 'ok')
-        until(lambda: desk.tray_window() is None, 'the icon to leave the notification area')
+        wait_until(lambda: desk.tray_window() is None, 30, 'the icon to leave the notification area')
         self.assertIsNone(self.probe.proc.poll(), 'the probe should still run')
 
     def test_later_steps_run_when_restoring_fails(self):
@@ -196,32 +196,32 @@ class TrayTest(unittest.TestCase):
     def test_right_click_opens_the_menu_and_a_click_elsewhere_closes_it(self):
         self.probe.ask('minimize')
         desk.click(*icon_spot(), button=3)
-        items = until(self.probe.menu, 'the tray menu')
+        items = wait_until(self.probe.menu, 30, 'the tray menu')
         self.assertEqual([(text, flags) for text, flags, _ in items], [('Show', 'string'), ('Quit', 'string')])
         self.assertEqual(self.probe.state(), {'iconic': 1, 'visible': 1, 'foreground': 0, 'lookups': 0})
         desk.click(900, 900)  # the bare desktop
-        until(lambda: self.probe.ask('menu') == 'menu none', 'the menu to close')
+        wait_until(lambda: self.probe.ask('menu') == 'menu none', 30, 'the menu to close')
         self.assertEqual(self.probe.state()['lookups'], 0)
 
     def test_show_shows_and_focuses_without_restoring(self):
         self.probe.ask('minimize')
         self.assertIn('foreground=0', self.probe.ask('other'))
         desk.click(*icon_spot(), button=3)
-        click_item(until(self.probe.menu, 'the tray menu'), 'Show')
+        click_item(wait_until(self.probe.menu, 30, 'the tray menu'), 'Show')
         state = self.probe.until_lookups(1)
         self.assertEqual(state, {'iconic': 1, 'visible': 1, 'foreground': 1, 'lookups': 1})
 
     def test_quit_exits_zero_and_removes_the_icon(self):
         self.probe.ask('minimize')
         desk.click(*icon_spot(), button=3)
-        click_item(until(self.probe.menu, 'the tray menu'), 'Quit')
+        click_item(wait_until(self.probe.menu, 30, 'the tray menu'), 'Quit')
         self.assertEqual(self.probe.proc.wait(timeout=30), 0)
-        until(lambda: desk.tray_window() is None, 'the icon to leave the notification area')
+        wait_until(lambda: desk.tray_window() is None, 30, 'the icon to leave the notification area')
 
     def test_icon_comes_back_when_the_taskbar_is_created_again(self):
-        until(desk.tray_window, 'the tray icon')
+        wait_until(desk.tray_window, 30, 'the tray icon')
         self.assertEqual(self.probe.ask('forget-icon'), 'ok')
-        until(lambda: desk.tray_window() is None, 'the icon to be gone')
+        wait_until(lambda: desk.tray_window() is None, 30, 'the icon to be gone')
         self.assertEqual(self.probe.ask('taskbar-created'), 'ok')
         self.probe.ask('minimize')
         desk.click(*icon_spot())  # icon_spot waits for the icon to be back
@@ -232,7 +232,7 @@ class TrayTest(unittest.TestCase):
         desk.click(*icon_spot())
         self.assertEqual(self.probe.until_lookups(PER_CLICK)['lookups'], PER_CLICK)
         self.assertEqual(self.probe.ask('untray'), 'ok')
-        until(lambda: desk.tray_window() is None, 'the icon to leave the notification area')
+        wait_until(lambda: desk.tray_window() is None, 30, 'the icon to leave the notification area')
         self.assertIsNone(self.probe.proc.poll(), 'the probe should still run')
 
 

@@ -9,7 +9,7 @@ import sys
 import tempfile
 import unittest
 
-from wine_desktop import WineDesktop, until
+from wine_desktop import WineDesktop, wait_until
 
 HOST = PROBE = PREFIX = None
 PAGE = 'https://developer.microsoft.com/microsoft-edge/webview2/'
@@ -70,8 +70,8 @@ class WebView2DialogTest(unittest.TestCase):
                     self.assertGreater(red_share(x, y, w, h, desk.display), 0.3)
 
                     self.assertEqual(desk.run([PROBE, 'Error', 'link']).returncode, 0)
-                    until(lambda: os.path.exists(opened) and open(opened).read() == PAGE + '\n',
-                          'the download page to be opened')
+                    wait_until(lambda: os.path.exists(opened) and open(opened).read() == PAGE + '\n', 30,
+                               'the download page to be opened')
 
                     pressed = desk.run([PROBE, 'Error', 'press:OK', 'gone'])
                     self.assertEqual(pressed.returncode, 0, pressed.stderr)

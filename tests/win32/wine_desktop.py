@@ -3,30 +3,23 @@ and a persistent wineserver for both, all ended when the block is left.
 
     with WineDesktop(prefix) as desk:
         proc = desk.start([exe, ...])          # a Windows program, piped stdio
-        desk.until(lambda: desk.tray_window(), 'the tray icon')
+        wait_until(desk.tray_window, 30, 'the tray icon')
+
+The display and the waiting are the Linux desktop tests' own (tools/desktop).
 """
 import os
 import signal
 import subprocess
+import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
+from desktop.display import start_xvfb  # noqa: E402
+from desktop.waiting import wait_until  # noqa: E402,F401  (the tests wait with it)
 
 # No Mono or Gecko add-ons, and no menu entries on the host for the
 # shortcuts that installers make.
 WINE_ENV = {'WINEDLLOVERRIDES': 'mscoree,mshtml=;winemenubuilder.exe=d', 'WINEDEBUG': '-all'}
-
-
-def until(condition, what, timeout=30.0):
-    """Polls `condition` (the programs under test give no signal of their own)
-    until it returns something true, and returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError(f'timed out waiting for {what}')
-        time.sleep(0.05)
 
 
 class WineDesktop:
@@ -44,17 +37,7 @@ class WineDesktop:
         return env
 
     def __enter__(self):
-        read_end, write_end = os.pipe()
-        self._xvfb = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(write_end), '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
-            pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            self._xvfb.kill()
-            raise RuntimeError('Xvfb did not start')
-        self.display = ':' + number
+        self._xvfb, self.display = start_xvfb()
         try:
             quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if not os.path.exists(os.path.join(self.prefix, 'system.reg')):

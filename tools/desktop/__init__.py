@@ -1,8 +1,23 @@
 """A private desktop for running the real velto binaries: shared by the
 end-to-end tests, tools/run-app (`./x run`), the benchmarks and the package
-test, which put tools/ on sys.path and import from here.
+test, which put tools/ on sys.path and import from here. The Windows tests
+under Wine use `waiting` too.
 
-  harness  Xvfb, openbox, private buses with a mock StatusNotifierWatcher,
-           the simulated Bluetooth environment, the app and a WebDriver client
-  page     what is read of velto's page: device names, status texts, Listen buttons
+  desktop        Desktop: Xvfb (optionally openbox), the buses below, the app
+                 and a WebDriver session on it; everything it starts it stops
+  display        Xvfb on a free display
+  session_bus    a private session bus with a mock StatusNotifierWatcher
+  sim_bluetooth  the simulated Bluetooth environment (tools/sim-bluetooth)
+  webdriver      a W3C WebDriver client (WebKitWebDriver) over plain HTTP
+  processes      process ids, ports, bounded tool runs, stopping a child
+  waiting        wait_until: polling an observable condition to a deadline
+  page           what is read of velto's page: device names, status texts, Listen buttons
+
+Every client call has a timeout (CALL_TIMEOUT unless it says otherwise).
 """
+
+CALL_TIMEOUT = 10  # seconds, for every HTTP and D-Bus call and tool run
+
+
+class HarnessError(Exception):
+    """The desktop could not do what was asked of it."""

@@ -1,5 +1,5 @@
 """What the tests and tools read of velto's page, written once. Each function
-takes a WebDriver session (harness.WebDriver) whose current frame is the
+takes a WebDriver session (webdriver.WebDriver) whose current frame is the
 app's page."""
 
 _NAMES = "return [...document.querySelectorAll('.device-name')].map(e => e.textContent)"

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,10 +11,11 @@
 
 #include <gio/gio.h>
 
-#include "core/give_up.h"
 #include "glib/owned.h"
 #include "platform/bluez/bluez_error.h"
+#include "platform/bluez/bounded_wait.h"
 #include "platform/bluez/managed_objects.h"
+#include "platform/bluez/profile_links.h"
 
 namespace velto {
 namespace {
@@ -26,33 +25,8 @@ constexpr const char* device_interface = "org.bluez.Device1";
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 constexpr const char* object_manager_interface = "org.freedesktop.DBus.ObjectManager";
 
-constexpr std::string_view already_connected_error = "org.bluez.Error.AlreadyConnected";
-constexpr std::string_view in_progress_error = "org.bluez.Error.InProgress";
-
-using Clock = std::chrono::steady_clock;
-
-// How often a waiting caller looks whether its work still wants the answer.
-constexpr auto give_up_slice = std::chrono::milliseconds(10);
-
-// GIO's own text for a call that ran out of time.
-RuntimeError timed_out() {
-    glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "Timeout was reached"));
-    return bluez::error_from_call(error.get());
-}
-
-// Waits on `changed` until `done()`, the deadline, or the calling thread's
-// work gives the wait up. The error says which of the last two ended it.
-template <class Done>
-std::optional<RuntimeError> wait_bounded(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                                         Clock::time_point deadline, Done done) {
-    while (!done()) {
-        if (should_give_up()) return RuntimeError{bluez::code_failure, "The request was superseded"};
-        const auto now = Clock::now();
-        if (now >= deadline) return timed_out();
-        changed.wait_for(lock, std::min<Clock::duration>(give_up_slice, deadline - now));
-    }
-    return std::nullopt;
-}
+using bluez::Clock;
+using bluez::wait_bounded;
 
 RuntimeError no_such_device(const std::string& id) {
     return {bluez::code_not_found, "No such Bluetooth device: " + id};
@@ -90,6 +64,12 @@ struct PendingCall {
     Result<glib::Variant> result() {
         if (reply) return glib::Variant(g_variant_ref(reply.get()));
         return bluez::error_from_call(error.get());
+    }
+
+    // An answered ConnectProfile, as ProfileLinks counts it.
+    ConnectAnswer connect_answer() const {
+        if (reply) return {};
+        return {bluez::error_from_call(error.get()), error_name};
     }
 };
 
@@ -265,173 +245,6 @@ private:
     GMainLoop* loop_;
 };
 
-// The audio-source profile connections velto asked BlueZ for, per device.
-// BlueZ has one such connection per device, however many connection objects
-// velto holds for it (a stopped listen still starting, and the next listen
-// of the same device): the profile is disconnected only when the last
-// started object for the device goes, and never while a connect of the same
-// device is under way. A connect counts as under way until BlueZ answers it,
-// also after its caller stopped waiting; a profile it connects for nobody is
-// disconnected. A disconnect counts until BlueZ answers it.
-class ProfileLinks {
-public:
-    // Before a ConnectProfile: waits for a disconnect of the device to end,
-    // until `deadline` or until the caller's work gives up. Returns a mark
-    // for join_other_connects(), or why the connect may not go ahead.
-    Result<std::uint64_t> begin_connect(const std::string& path, Clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        if (auto ended = wait_bounded(lock, changed_, deadline, [&] { return !links_[path].disconnecting; })) {
-            if (links_[path].idle()) links_.erase(path);
-            return *ended;
-        }
-        Link& link = links_[path];
-        ++link.connecting;
-        return link.completed;
-    }
-
-    // A ConnectProfile that BlueZ answered with InProgress: when it is one
-    // of ours, waits until our other connects of the device have been
-    // answered and hands back how the last one went (nothing: connected).
-    // Without one of ours under way, someone else is connecting it: that
-    // counts as connected. Waits until `deadline` at most, or until the
-    // caller's work gives up, which count as failures.
-    std::optional<RuntimeError> join_other_connects(const std::string& path, std::uint64_t mark,
-                                                    Clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        Link& link = links_[path];
-        ++link.joining;
-        auto ended = wait_bounded(lock, changed_, deadline, [&] { return link.connecting == link.joining; });
-        --link.joining;
-        if (ended) return ended;
-        if (link.completed == mark) return std::nullopt;
-        return link.last_error;
-    }
-
-    // After a ConnectProfile that its caller waited for. `outcome` is what
-    // BlueZ answered (nothing: connected), recorded for joiners unless
-    // `joined`. `started` when the device now counts as connected for this
-    // object. True when the caller must disconnect now: a release was put
-    // off while this connect was under way, and nobody holds the profile.
-    bool end_connect(const std::string& path, bool started, const std::optional<RuntimeError>& outcome, bool joined) {
-        bool disconnect = false;
-        {
-            std::lock_guard lock(mutex_);
-            Link& link = links_[path];
-            --link.connecting;
-            if (!joined) {
-                ++link.completed;
-                link.last_error = outcome;
-            }
-            if (started) {
-                ++link.holders;
-                link.disconnect_owed = false;
-            } else {
-                disconnect = take_disconnect(path, link);
-            }
-        }
-        changed_.notify_all();
-        return disconnect;
-    }
-
-    // BlueZ answered a ConnectProfile whose caller had stopped waiting (it
-    // was superseded, or its limit passed). `connected` when the profile is
-    // up now; nobody started holds it for that caller, so unless another
-    // object holds it, it is owed a disconnect. True when the caller must
-    // disconnect now.
-    bool end_late_connect(const std::string& path, bool connected, const std::optional<RuntimeError>& outcome,
-                          bool joined) {
-        bool disconnect = false;
-        {
-            std::lock_guard lock(mutex_);
-            Link& link = links_[path];
-            --link.connecting;
-            if (!joined) {
-                ++link.completed;
-                link.last_error = connected ? std::nullopt : outcome;
-                if (connected && link.holders == 0) link.disconnect_owed = true;
-            }
-            disconnect = take_disconnect(path, link);
-        }
-        changed_.notify_all();
-        return disconnect;
-    }
-
-    // A started object goes. True when the caller must disconnect now.
-    bool release(const std::string& path) {
-        bool disconnect = false;
-        {
-            std::lock_guard lock(mutex_);
-            Link& link = links_[path];
-            --link.holders;
-            link.disconnect_owed = link.holders == 0;
-            disconnect = take_disconnect(path, link);
-        }
-        changed_.notify_all();
-        return disconnect;
-    }
-
-    // BlueZ answered the DisconnectProfile (or the bus gave up on it).
-    void end_disconnect(const std::string& path) {
-        {
-            std::lock_guard lock(mutex_);
-            Link& link = links_[path];
-            link.disconnecting = false;
-            if (link.idle()) links_.erase(path);
-        }
-        changed_.notify_all();
-    }
-
-    // Waits until no connect or disconnect waits for BlueZ's answer.
-    bool wait_quiet(Clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_until(lock, deadline, [&] {
-            for (const auto& [path, link] : links_) {
-                if (link.connecting > 0 || link.disconnecting || link.disconnect_owed) return false;
-            }
-            return true;
-        });
-    }
-
-    // Waits until no device has a link left: nothing held, nothing under way.
-    bool wait_empty(Clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_until(lock, deadline, [&] { return links_.empty(); });
-    }
-
-    std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return links_.size();
-    }
-
-private:
-    struct Link {
-        int holders = 0;     // started objects that keep the profile
-        int connecting = 0;  // ConnectProfile calls not answered yet, joiners among them
-        int joining = 0;     // of those, the ones waiting for another's outcome
-        bool disconnecting = false;
-        bool disconnect_owed = false;  // nobody holds it, but a connect was under way
-        std::uint64_t completed = 0;   // ConnectProfile answers so far
-        std::optional<RuntimeError> last_error;  // of the last answer
-        bool idle() const { return holders == 0 && connecting == 0 && !disconnecting && !disconnect_owed; }
-    };
-
-    // A connect under way may yet answer AlreadyConnected for the same
-    // profile, so the disconnect waits for it.
-    bool take_disconnect(const std::string& path, Link& link) {
-        if (!link.disconnect_owed || link.holders > 0 || link.connecting > 0) {
-            if (link.idle()) links_.erase(path);
-            return false;
-        }
-        link.disconnect_owed = false;
-        link.disconnecting = true;
-        return true;
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, Link> links_;
-};
-
 namespace {
 
 // Ids come from the page: anything that is no valid object path would trip
@@ -513,7 +326,7 @@ public:
 
         auto connection = bus_->acquire();
         if (!connection) {
-            if (links_->end_connect(path_, false, connection.error(), false)) {
+            if (links_->end_connect(path_, mark.value(), {connection.error(), {}}, deadline).disconnect) {
                 disconnect(bus_, links_, path_, limits_.disconnect);
             }
             return connection.error();
@@ -525,10 +338,7 @@ public:
         // the answer any more; a profile it connects then is nobody's.
         std::shared_ptr<GDBusConnection> same_bus(G_DBUS_CONNECTION(g_object_ref(used)), g_object_unref);
         auto late = [bus = bus_, links = links_, path = path_, same_bus](PendingCall& call) {
-            const bool connected = call.reply || call.error_name == already_connected_error;
-            std::optional<RuntimeError> outcome;
-            if (!call.reply) outcome = bluez::error_from_call(call.error.get());
-            if (links->end_late_connect(path, connected, outcome, call.error_name == in_progress_error)) {
+            if (links->end_late_connect(path, call.connect_answer())) {
                 send_disconnect(*bus, glib::ref(same_bus.get()), links, path);
             }
         };
@@ -536,18 +346,12 @@ public:
         auto reply = BusLink::wait(*pending, deadline, late, &gave_up);
         if (gave_up) return reply.error();  // the late handler ends the connect
 
-        const std::string error_name = pending->error_name;
-        std::optional<RuntimeError> outcome;
-        if (!reply) outcome = reply.error();
         // The profile is one per device: another object's connect under way,
         // or a profile already up, makes this object started as well.
-        const bool joined = error_name == in_progress_error;
-        if (joined) outcome = links_->join_other_connects(path_, mark.value(), deadline);
-        if (error_name == already_connected_error) outcome.reset();
-        const bool started = !outcome;
-        if (started) started_.store(true);
-        if (links_->end_connect(path_, started, outcome, joined)) disconnect(bus_, links_, path_, limits_.disconnect);
-        if (outcome) return *outcome;
+        auto ended = links_->end_connect(path_, mark.value(), pending->connect_answer(), deadline);
+        if (!ended.error) started_.store(true);
+        if (ended.disconnect) disconnect(bus_, links_, path_, limits_.disconnect);
+        if (ended.error) return *ended.error;
         return {};
     }
 

@@ -51,8 +51,8 @@ TrayResponse respond_to_tray_menu(std::string_view item_id);
 TrayResponse respond_to_tray_icon(const TrayIconEvent& event);
 
 // Carries out `response` for a shell's tray host (which has
-// request_exit(int)), with `bring_window_forward(host, restore)` as its
-// window steps.
+// request_exit(int)); the shell's `bring_window_forward(host, restore)`
+// does it with that shell's window calls.
 template <class Host, class BringWindowForward>
 void carry_out(TrayResponse response, const Host& host, BringWindowForward bring_window_forward) {
     switch (response.kind) {

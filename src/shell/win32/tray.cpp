@@ -26,7 +26,7 @@ bool show_window(HWND window) {
 }
 bool focus_window(HWND window) { return SetForegroundWindow(window) != FALSE; }
 
-void window_steps(const TrayHost& host, bool restore) {
+void bring_window_forward(const TrayHost& host, bool restore) {
     HWND window = host.main_window ? host.main_window() : nullptr;
     if (window == nullptr) return;
     if (restore) restore_window(window);
@@ -171,11 +171,11 @@ Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon)
 }
 
 void on_tray_menu_event(const TrayHost& host, std::string_view item_id) {
-    carry_out(respond_to_tray_menu(item_id), host, window_steps);
+    carry_out(respond_to_tray_menu(item_id), host, bring_window_forward);
 }
 
 void on_tray_icon_event(const TrayHost& host, const TrayIconEvent& event) {
-    carry_out(respond_to_tray_icon(event), host, window_steps);
+    carry_out(respond_to_tray_icon(event), host, bring_window_forward);
 }
 
 std::optional<TrayIconEvent> tray_icon_event_for(UINT notification) {

@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-from wine_desktop import WineDesktop, until  # noqa: E402
+from wine_desktop import WineDesktop, wait_until  # noqa: E402
 
 VELTO, PROBE, WINDOW_TEST, PREFIX = sys.argv[1:5]
 DOWNLOAD = 'https://developer.microsoft.com/microsoft-edge/webview2/'

@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..'))
 sys.path.insert(0, HERE)
 from standin_app import OPENER_SCHEMES, ORIGIN, StandinApp, standin_enum  # noqa: E402
-from wine_desktop import WineDesktop, until  # noqa: E402
+from wine_desktop import WineDesktop, wait_until  # noqa: E402
 
 VELTO, LOADER, WINRT_DLL, RECORDER, PREFIX = sys.argv[1:6]
 SOURCE = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
@@ -58,7 +58,7 @@ class VeltoEndToEnd(unittest.TestCase):
         self.assertEqual(status, code, stderr)
         self.assertIsNotNone(report, 'the stand-in wrote no report at exit')
         self.assertEqual(report, {'live': 0, 'leaked_handlers': 0, 'leaked_streams': 0, 'other_calls': 0}, stderr)
-        until(lambda: self.desk.tray_window() is None, 'the tray icon to go')
+        wait_until(lambda: self.desk.tray_window() is None, 30, 'the tray icon to go')
 
     # --- the page, the view, the assets ---------------------------------------------
 
@@ -129,12 +129,13 @@ class VeltoEndToEnd(unittest.TestCase):
             reply = app.call('listen_to_device', {'id': 'p'}, 7, token)
             self.assertTrue(reply['ok'], reply)
             # The worker goes on after the reply.
-            until(lambda: app.winrt_counter('open_connections', WINRT_HEADER) == 1, 'the connection to open')
+            wait_until(lambda: app.winrt_counter('open_connections', WINRT_HEADER) == 1, 30, 'the connection to open')
             self.assertEqual(app.winrt_counter('start_calls', WINRT_HEADER), starts + 1)
             self.assertEqual(app.winrt_counter('live_connections', WINRT_HEADER), 1)
             self.assertEqual(app.call('get_connection_status', {}, 8, token), {'id': 8, 'ok': True, 'value': 'Active'})
             self.assertTrue(app.call('stop_listening', {}, 9, token)['ok'])
-            until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 0, 'the connection to be released')
+            wait_until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 0, 30,
+                       'the connection to be released')
             self.assertEqual(app.call('get_connection_status', {}, 10, token), {'id': 10, 'ok': True, 'value': None})
 
         with self.subTest('calls that are refused, or dropped unanswered'):
@@ -188,7 +189,7 @@ class VeltoEndToEnd(unittest.TestCase):
             # business, as on Linux: navigate, frame and two new windows.
             expected = sorted(uri for uri in opened + hostile if uri.split(':')[0] in OPENER_SCHEMES for _ in range(4))
             try:
-                until(lambda: len(app.found('opened')) >= len(expected), 'the default handler to be asked', 60)
+                wait_until(lambda: len(app.found('opened')) >= len(expected), 60, 'the default handler to be asked')
             finally:
                 self.assertEqual(sorted(e['uri'] for e in app.found('opened')), expected)
 
@@ -198,11 +199,11 @@ class VeltoEndToEnd(unittest.TestCase):
 
     def test_tray_quit_ends_velto_with_0_leaving_nothing(self):
         app = self.launch()
-        tray = until(self.desk.tray_window, 'the tray icon')
+        tray = wait_until(self.desk.tray_window, 30, 'the tray icon')
         x, y, _, height = tray
         # One icon in Wine's tray: at its left end, one cell wide.
         self.desk.click(x + height // 2, y + height // 2, button=3)
-        items = until(lambda: app.op('menu')['items'], 'the tray menu')
+        items = wait_until(lambda: app.op('menu')['items'], 30, 'the tray menu')
         quit_item = [item for item in items if item['text'].replace('&', '') == 'Quit']
         self.assertEqual(len(quit_item), 1, items)
         left, top, right, bottom = quit_item[0]['rect']
@@ -235,7 +236,7 @@ class VeltoEndToEnd(unittest.TestCase):
         with self.subTest('GPU, utility and other helpers: the page, its calls and the listening stay'):
             self.assertTrue(app.call('listen_to_device', {'id': 'p'}, 'listen', token)['ok'])
             # The worker goes on after the reply.
-            until(lambda: app.winrt_counter('open_connections', WINRT_HEADER) == 1, 'the connection to open')
+            wait_until(lambda: app.winrt_counter('open_connections', WINRT_HEADER) == 1, 30, 'the connection to open')
             # A call the page waits for: a listing the stand-in never finishes.
             operations = standin_enum(WINRT_HEADER, 'StandinOperation')
             timings = standin_enum(WINRT_HEADER, 'StandinTiming')
@@ -257,7 +258,7 @@ class VeltoEndToEnd(unittest.TestCase):
             self.assertEqual(reloads(), 1)
             self.assertEqual(app.reply('pending'), {'id': 'pending', 'ok': False, 'value': PAGE_REPLACED})
             # The reloaded page shows no listening, so none may go on.
-            until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 0, 'the listening to end')
+            wait_until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 0, 30, 'the listening to end')
             page = app.wait_event('navigated', lambda e: e['reload'])
             self.assertEqual((page['uri'], page['cancelled']), (ORIGIN + '/', False))
             token = app.token()
@@ -293,7 +294,7 @@ class VeltoEndToEnd(unittest.TestCase):
             self.assertEqual(len(stderr), 1, stderr)
             self.assertRegex(stderr[0], r'^error while running velto: cannot create the WebView2 environment: .*'
                                         r'\(0x80004005\)$')
-            until(lambda: self.desk.tray_window() is None, 'the tray icon to go')
+            wait_until(lambda: self.desk.tray_window() is None, 30, 'the tray icon to go')
 
 
 if __name__ == "__main__":

@@ -1,0 +1,135 @@
+#include "platform/bluez/profile_links.h"
+
+#include <utility>
+
+namespace velto {
+
+Result<std::uint64_t> ProfileLinks::begin_connect(const std::string& path, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (auto ended = bluez::wait_bounded(lock, changed_, deadline, [&] { return !links_[path].disconnecting; })) {
+        if (links_[path].idle()) links_.erase(path);
+        return *ended;
+    }
+    Link& link = links_[path];
+    ++link.connecting;
+    return link.completed;
+}
+
+ProfileLinks::ConnectEnd ProfileLinks::end_connect(const std::string& path, std::uint64_t mark,
+                                                   const ConnectAnswer& answer, Clock::time_point deadline) {
+    std::optional<RuntimeError> outcome = answer.error;
+    const bool joined = answer.error_name == in_progress_error;
+    if (joined) outcome = join_other_connects(path, mark, deadline);
+    if (answer.error_name == already_connected_error) outcome.reset();
+    const bool disconnect = finish_connect(path, !outcome, outcome, joined);
+    return {std::move(outcome), disconnect};
+}
+
+std::optional<RuntimeError> ProfileLinks::join_other_connects(const std::string& path, std::uint64_t mark,
+                                                              Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    Link& link = links_[path];
+    ++link.joining;
+    auto ended = bluez::wait_bounded(lock, changed_, deadline, [&] { return link.connecting == link.joining; });
+    --link.joining;
+    if (ended) return ended;
+    if (link.completed == mark) return std::nullopt;
+    return link.last_error;
+}
+
+bool ProfileLinks::finish_connect(const std::string& path, bool started, const std::optional<RuntimeError>& outcome,
+                                  bool joined) {
+    bool disconnect = false;
+    {
+        std::lock_guard lock(mutex_);
+        Link& link = links_[path];
+        count_answer(link, joined, outcome);
+        if (started) {
+            ++link.holders;
+            link.disconnect_owed = false;
+        } else {
+            disconnect = take_disconnect(path, link);
+        }
+    }
+    changed_.notify_all();
+    return disconnect;
+}
+
+bool ProfileLinks::end_late_connect(const std::string& path, const ConnectAnswer& answer) {
+    const bool connected = !answer.error || answer.error_name == already_connected_error;
+    const bool joined = answer.error_name == in_progress_error;
+    bool disconnect = false;
+    {
+        std::lock_guard lock(mutex_);
+        Link& link = links_[path];
+        count_answer(link, joined, connected ? std::nullopt : answer.error);
+        if (!joined && connected && link.holders == 0) link.disconnect_owed = true;
+        disconnect = take_disconnect(path, link);
+    }
+    changed_.notify_all();
+    return disconnect;
+}
+
+bool ProfileLinks::release(const std::string& path) {
+    bool disconnect = false;
+    {
+        std::lock_guard lock(mutex_);
+        Link& link = links_[path];
+        --link.holders;
+        link.disconnect_owed = link.holders == 0;
+        disconnect = take_disconnect(path, link);
+    }
+    changed_.notify_all();
+    return disconnect;
+}
+
+void ProfileLinks::end_disconnect(const std::string& path) {
+    {
+        std::lock_guard lock(mutex_);
+        Link& link = links_[path];
+        link.disconnecting = false;
+        if (link.idle()) links_.erase(path);
+    }
+    changed_.notify_all();
+}
+
+bool ProfileLinks::wait_quiet(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] {
+        for (const auto& [path, link] : links_) {
+            if (link.connecting > 0 || link.disconnecting || link.disconnect_owed) return false;
+        }
+        return true;
+    });
+}
+
+bool ProfileLinks::wait_empty(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return links_.empty(); });
+}
+
+std::size_t ProfileLinks::size() const {
+    std::lock_guard lock(mutex_);
+    return links_.size();
+}
+
+void ProfileLinks::count_answer(Link& link, bool joined, const std::optional<RuntimeError>& outcome) {
+    --link.connecting;
+    if (joined) return;  // a joiner's outcome is another's
+    ++link.completed;
+    link.last_error = outcome;
+}
+
+// A connect under way may yet answer AlreadyConnected for the same
+// profile, so the disconnect waits for it.
+bool ProfileLinks::take_disconnect(const std::string& path, Link& link) {
+    if (!link.disconnect_owed || link.holders > 0 || link.connecting > 0) {
+        if (link.idle()) links_.erase(path);
+        return false;
+    }
+    link.disconnect_owed = false;
+    link.disconnecting = true;
+    return true;
+}
+
+}  // namespace velto

@@ -1,0 +1,16 @@
+#pragma once
+
+// Waiting in a test that runs GLib's default main context itself: what it
+// waits for (a bus name, a window state) happens in handlers of that loop.
+
+#include <chrono>
+#include <functional>
+
+namespace velto::testing {
+
+// Runs the default main context until `done` holds or `limit` has passed;
+// returns whether `done` held.
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+}  // namespace velto::testing
