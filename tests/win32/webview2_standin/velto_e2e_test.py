@@ -235,8 +235,9 @@ class VeltoEndToEnd(unittest.TestCase):
 
         with self.subTest('GPU, utility and other helpers: the page, its calls and the listening stay'):
             self.assertTrue(app.call('listen_to_device', {'id': 'p'}, 'listen', token)['ok'])
-            # The worker goes on after the reply.
-            wait_until(lambda: app.winrt_counter('open_connections', WINRT_HEADER) == 1, 30, 'the connection to open')
+            # The worker goes on after the reply; a connection that exists is
+            # what a crash must end (that Listen opens it is checked above).
+            wait_until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 1, 30, 'the connection')
             # A call the page waits for: a listing the stand-in never finishes.
             operations = standin_enum(WINRT_HEADER, 'StandinOperation')
             timings = standin_enum(WINRT_HEADER, 'StandinTiming')
@@ -253,8 +254,11 @@ class VeltoEndToEnd(unittest.TestCase):
             self.assertEqual(app.winrt_counter('live_connections', WINRT_HEADER), 1)
 
         with self.subTest('render process gone: the listening ends, one reload, then none until the page calls'):
-            for kind in (RENDER_EXITED, RENDER_UNRESPONSIVE):
-                app.op('process_failed', kind=kind)
+            # Unresponsive alone reloads; another failure before the reloaded
+            # page has called does not reload again.
+            app.op('process_failed', kind=RENDER_UNRESPONSIVE)
+            self.assertEqual(reloads(), 1)
+            app.op('process_failed', kind=RENDER_EXITED)
             self.assertEqual(reloads(), 1)
             self.assertEqual(app.reply('pending'), {'id': 'pending', 'ok': False, 'value': PAGE_REPLACED})
             # The reloaded page shows no listening, so none may go on.
@@ -274,8 +278,13 @@ class VeltoEndToEnd(unittest.TestCase):
             token = app.token()
             self.assertTrue(app.call('greet', {'name': 'storm'}, 'after-storm', token)['ok'])
 
-        with self.subTest('browser process gone: a new environment and view, the page again'):
+        with self.subTest('browser process gone: the listening ends, a new environment and view, the page again'):
+            app.op('winrt', fn='set_operation', dll=app.winrt_dll, operation=operations['op_find_all'],
+                   timing=timings['at_once'], outcome=0, error=0)
+            self.assertTrue(app.call('listen_to_device', {'id': 'p'}, 'listen-again', token)['ok'])
+            wait_until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 1, 30, 'the connection')
             app.op('process_failed', kind=BROWSER_EXITED)
+            wait_until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 0, 30, 'the listening to end')
             app.wait_event('controller', count=2)
             page = app.wait_event('navigated', lambda e: e['uri'] == ORIGIN + '/' and not e['reload'], count=2)
             self.assertEqual((page['cancelled'], page['pending_scripts'], len(page['scripts'])), (False, [], 1))
