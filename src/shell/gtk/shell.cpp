@@ -165,6 +165,7 @@ StepError GtkShell::ensure_main_window() {
                      G_CALLBACK(on_page_call), this);
     bridge_ = std::make_unique<Bridge>(*app_, main.view, origin_);
     g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    forget_start_failures_once_a_page_runs(main.view);
     if (options_.instrument != nullptr) options_.instrument(context_, main.view);
     if (automated) {
         webkit_web_view_load_uri(main.view, "about:blank");
