@@ -810,13 +810,24 @@ exec unshare --mount /bin/sh -c \\
     'mount --bind /usr/bin/bwrap "$1" && mount --bind "$2" /usr/bin/bwrap || exit 97; exec "$3"' \\
     sh "{real}" "{fake}" "{app}"
 '''
-# bubblewrap refused, as where unprivileged user namespaces are restricted.
-BWRAP_REFUSED = '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n'
-# bubblewrap runs the D-Bus proxy, but the web process dies as it starts.
-WEB_PROCESS_DIES = '''#!/bin/sh
-for arg; do case "$arg" in *WebKitWebProcess*) echo "bwrap: web process refused" >&2; exit 1;; esac; done
+# A bwrap that fails some of its runs for one part of the sandbox: 'proxy',
+# the D-Bus proxy, which WebKit starts first (a bwrap refused by the system
+# fails there), or 'web', the web process (it dies as it starts). Each run
+# for that part adds a line to `runs`; `failing` holds the numbers of the
+# runs that fail, or 'all'. Every other run goes to the real bwrap.
+FAKE_BWRAP = '''#!/bin/sh
+case " $* " in *WebKitWebProcess*) part=web;; *) part=proxy;; esac
+if [ "$part" = {part} ]; then
+    echo "$part" >> "{runs}"
+    run=$(wc -l < "{runs}")
+    case " {failing} " in *" all "*|*" $run "*) echo "bwrap: No permissions to create new namespace" >&2; exit 1;; esac
+fi
 exec "{real}" "$@"
 '''
+# WebKit's fatal message for each part (WebKitGTK 2.50).
+FATAL_MESSAGE = {'proxy': 'Failed to fully launch dbus-proxy', 'web': 'readPIDFromPeer'}
+RETRY_LINE = 'velto: the sandbox of its web view did not start, starting again'
+DIALOG_LINE = 'velto: cannot show its window: the sandbox of its web view did not start'
 
 
 def can_swap_bwrap():
@@ -828,17 +839,34 @@ def can_swap_bwrap():
 
 
 class SandboxTest(AppTestCase):
-    def launch_with_bwrap(self, fake_script):
+    def setUp(self):
+        if not can_swap_bwrap():
+            self.skipTest('no mount namespaces here: bubblewrap cannot be swapped for one program')
+
+    def launch_with_bwrap(self, part, failing, drive_from_run=None):
+        """Starts velto with FAKE_BWRAP; returns a function that counts its
+        runs for `part` so far. With `drive_from_run`, the test variant with
+        a WebDriver session, attached once bwrap has run that often for
+        `part`: to the image of velto that ran it, not to an earlier one."""
         self.desktop = Desktop(devices=self.devices, with_defaults=True)
         self.addCleanup(self.desktop.close)
         tmp = self.desktop.tmp
-        real, fake, launcher = tmp / 'real-bwrap', tmp / 'bwrap', tmp / 'velto-with-fake-bwrap'
+        real, fake, launcher, runs = tmp / 'real-bwrap', tmp / 'bwrap', tmp / 'velto-with-fake-bwrap', tmp / 'runs'
         real.write_text('')
-        fake.write_text(fake_script.format(real=real))
-        launcher.write_text(BWRAP_SWAP.format(real=real, fake=fake, app=APP.resolve()))
+        fake.write_text(FAKE_BWRAP.format(real=real, part=part, runs=runs, failing=' '.join(map(str, failing))))
+        app = AUTOMATION_APP if drive_from_run else APP
+        launcher.write_text(BWRAP_SWAP.format(real=real, fake=fake, app=app.resolve()))
         for path in (fake, launcher):
             path.chmod(0o755)
-        return self.desktop.launch(launcher, automation=False)
+
+        def count():
+            return len(runs.read_text().splitlines()) if runs.exists() else 0
+        self.desktop.launch(launcher, automation=bool(drive_from_run),
+                            attach_when=drive_from_run and (lambda: count() >= drive_from_run))
+        return count
+
+    def velto_lines(self):
+        return [line for line in self.desktop.app_output().splitlines() if line.startswith('velto:')]
 
     def dialog(self, app):
         """The X window id of velto's dialog, or None once velto has ended."""
@@ -851,26 +879,65 @@ class SandboxTest(AppTestCase):
         found = wait_until(find, 60, 'the dialog')
         return None if found == 'ended' else found
 
-    def test_where_the_sandbox_cannot_start_a_dialog_says_why_and_velto_exits_101(self):
-        if not can_swap_bwrap():
-            self.skipTest('no mount namespaces here: bubblewrap cannot be swapped for one program')
-        for case, script, reason in [('bwrap refused', BWRAP_REFUSED, 'dbus-proxy'),
-                                     ('the web process dies as it starts', WEB_PROCESS_DIES, 'readPIDFromPeer')]:
+    def test_where_the_sandbox_cannot_start_twice_a_dialog_says_why_and_velto_exits_101(self):
+        for case, part in [('bwrap refused', 'proxy'), ('the web process dies as it starts', 'web')]:
             with self.subTest(case):
-                app = self.launch_with_bwrap(script)
+                runs = self.launch_with_bwrap(part, ['all'])
+                app = self.desktop.app
                 wid = self.dialog(app)
                 self.assertIsNotNone(wid, f'velto ended without a dialog: {self.desktop.app_output()}')
+                # One fresh start before the dialog, and none after it.
+                self.assertEqual(runs(), 2)
                 # It waits for the user; no web process runs meanwhile, in a sandbox or out of one.
                 self.assertIsNone(app.poll())
                 self.assertEqual(self.desktop.web_processes(), [])
                 self.desktop.x(['xdotool', 'windowfocus', '--sync', wid])
                 self.desktop.x(['xdotool', 'key', '--clearmodifiers', 'Escape'])
                 self.assertEqual(self.desktop.wait_exit(30), 101)
-                lines = [line for line in self.desktop.app_output().splitlines() if line.startswith('velto:')]
-                self.assertEqual(len(lines), 1, self.desktop.app_output())
-                self.assertIn('sandbox', lines[0])
-                self.assertIn(reason, lines[0])
+                lines = self.velto_lines()
+                self.assertEqual([line.split(' (')[0] for line in lines], [RETRY_LINE, DIALOG_LINE],
+                                 self.desktop.app_output())
+                for line in lines:
+                    self.assertIn(FATAL_MESSAGE[part], line)
+                self.assertEqual(runs(), 2)
                 self.desktop.close()
+
+    def test_a_start_that_fails_once_is_started_again_and_shows_the_page(self):
+        for case, part in [('bwrap refused once', 'proxy'), ('the web process dies once as it starts', 'web')]:
+            with self.subTest(case):
+                runs = self.launch_with_bwrap(part, [1], drive_from_run=2)
+                self.desktop.open_app_page()
+                self.assertEqual(sorted(self.device_names()),
+                                 sorted(['Pixel 8 Phone', 'iPad Air', 'MacBook Pro', NO_AUDIO_PHONE]))
+                self.assertEqual(runs(), 2)
+                lines = self.velto_lines()
+                self.assertEqual(len(lines), 1, self.desktop.app_output())
+                self.assertTrue(lines[0].startswith(RETRY_LINE + ' ('), lines[0])
+                self.assertIn(FATAL_MESSAGE[part], lines[0])
+                self.assertIsNone(self.desktop.app.poll())
+                self.desktop.close()
+
+    # The shipped binary: a WebDriver session does not outlive the web
+    # process it drives, nor velto's fresh start.
+    def test_a_failure_after_the_page_ran_is_a_first_one_again(self):
+        runs = self.launch_with_bwrap('web', [1, 3])
+
+        def listings():
+            return len(self.desktop.bluetooth.calls('/', 'GetManagedObjects'))
+        listed = wait_until(listings, PAGE_DRAWN_TIMEOUT, 'the page to list the devices')
+        self.assertEqual(runs(), 2)
+        web = wait_until(self.desktop.web_processes, 10, 'the web process')
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        # Its replacement dies as it starts; velto starts afresh and its page
+        # lists the devices again.
+        wait_until(lambda: listings() > listed, PAGE_DRAWN_TIMEOUT, 'the page to list the devices again')
+        self.assertEqual(runs(), 4)
+        self.assertEqual([line.split(' (')[0] for line in self.velto_lines()], [RETRY_LINE, RETRY_LINE],
+                         self.desktop.app_output())
+        self.assertIsNone(self.desktop.app.poll())
+        self.desktop.app.send_signal(signal.SIGTERM)
+        self.assertEqual(self.desktop.wait_exit(30), 0)
 
 
 class BinaryTest(unittest.TestCase):

@@ -1,12 +1,15 @@
 """The installer in a Wine prefix, as a user without administrator rights
 meets it: a per-user install that asks for no elevation, its entry in the
-user's installed-apps list, an upgrade over a running velto, an uninstall
-that leaves nothing behind, and the ways it refuses to go on.
+user's installed-apps list, an upgrade over a running velto (one fully
+started against the stand-in WebView2, and one in its missing-runtime
+dialog), an uninstall that leaves nothing behind, and the ways it refuses
+to go on.
 
 The velto.exe it installs is the build's, stripped of its debug information.
 
 usage: installer_test.py <setup.exe> <wine prefix> <shipped exe> <loader dll> <loader licence>
                          <window_probe.exe> <unclosable_window.exe> <built exe>
+                         <stand-in loader dll> <stand-in WinRT classes dll>
 """
 import filecmp
 import os
@@ -18,9 +21,11 @@ import unittest
 
 import pefile
 
-from wine_desktop import WineDesktop, wait_until
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'webview2_standin'))
+from standin_app import CLEAN_REPORT, StandinApp  # noqa: E402
+from wine_desktop import WineDesktop, wait_until  # noqa: E402
 
-SETUP = PREFIX = EXE = LOADER = LICENCE = PROBE = UNCLOSABLE = BUILT_EXE = None
+SETUP = PREFIX = EXE = LOADER = LICENCE = PROBE = UNCLOSABLE = BUILT_EXE = STANDIN_LOADER = STANDIN_WINRT = None
 KEY = r'Software\Microsoft\Windows\CurrentVersion\Uninstall\velto'
 PAYLOAD = {'velto.exe', 'WebView2Loader.dll', 'WebView2Loader.LICENSE.txt', 'uninstall.exe'}
 # Stopped with a message (another setup, folder not writable, velto running).
@@ -200,24 +205,42 @@ class InstallerTest(unittest.TestCase):
         })
         self.assertIsNone(registry_values('HKLM\\' + KEY))
 
-        # An older install to upgrade: files that differ from this setup's,
-        # and velto running from it (without WebView2, so in its
-        # missing-runtime dialog).
-        with open(os.path.join(self.target_dir, 'WebView2Loader.LICENSE.txt'), 'w') as f:
-            f.write('older\n')
-        with open(os.path.join(self.target_dir, 'velto.exe'), 'ab') as f:
-            f.write(b'older')
-        velto = self.start([self.target + r'\velto.exe'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-        self.assertEqual(desk.run([PROBE, 'Error']).returncode, 0, 'velto did not show its dialog')
-        self.assertEqual(self.setup(), 0)
-        # Its dialog was closed, so velto ended as after the user's OK.
-        self.assertEqual(velto.wait(timeout=30), 101)
-        self.assert_installed()
-        self.assertEqual(drive_c_files(self.volatile) - self.before,
-                         {folder} | {folder + name for name in PAYLOAD} | {programs})
-        listing = desk.run(['reg', 'query', r'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall', '/s']).stdout
-        self.assertEqual(len(re.findall(r'DisplayName\s+REG_SZ\s+velto\s*$', listing, re.M)), 1, listing)
+        # An older install to upgrade, with velto running from it: files
+        # that differ from this setup's, and velto either fully started
+        # (the stand-in loader as the older install's) or in its
+        # missing-runtime dialog (the real loader, and Wine has no WebView2;
+        # the setup then finds the dialog, not the main window). Either way
+        # the setup closes it as the user would, with WM_CLOSE.
+        for case in ('in its missing-runtime dialog', 'fully started'):
+            with self.subTest(case):
+                with open(os.path.join(self.target_dir, 'WebView2Loader.LICENSE.txt'), 'w') as f:
+                    f.write('older\n')
+                with open(os.path.join(self.target_dir, 'velto.exe'), 'ab') as f:
+                    f.write(b'older')
+                if case == 'fully started':
+                    app = StandinApp(desk, None, STANDIN_LOADER, STANDIN_WINRT, folder=self.target_dir)
+                    self.addCleanup(app.close)
+                    app.start()  # until its page is open
+                    wait_until(desk.tray_window, 30, 'the tray icon')
+                    self.assertEqual(self.setup(), 0)
+                    status, stderr, report = app.finish()
+                    # As after the user closed its window: nothing left.
+                    self.assertEqual(status, 0, stderr)
+                    self.assertEqual(report, CLEAN_REPORT, stderr)
+                    wait_until(lambda: desk.tray_window() is None, 30, 'the tray icon to go')
+                else:
+                    velto = self.start([self.target + r'\velto.exe'], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    self.assertEqual(desk.run([PROBE, 'Error']).returncode, 0, 'velto did not show its dialog')
+                    self.assertEqual(self.setup(), 0)
+                    # Its dialog was closed, so velto ended as after the user's OK.
+                    self.assertEqual(velto.wait(timeout=30), 101)
+                self.assert_installed()
+                self.assertEqual(drive_c_files(self.volatile) - self.before,
+                                 {folder} | {folder + name for name in PAYLOAD} | {programs})
+                listing = desk.run(['reg', 'query', r'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall',
+                                    '/s']).stdout
+                self.assertEqual(len(re.findall(r'DisplayName\s+REG_SZ\s+velto\s*$', listing, re.M)), 1, listing)
 
         # Installed again into another folder: the first one goes.
         moved = self.local + r'\Programs\velto-moved'
@@ -284,5 +307,5 @@ class InstallerTest(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    SETUP, PREFIX, EXE, LOADER, LICENCE, PROBE, UNCLOSABLE, BUILT_EXE = sys.argv[1:9]
+    SETUP, PREFIX, EXE, LOADER, LICENCE, PROBE, UNCLOSABLE, BUILT_EXE, STANDIN_LOADER, STANDIN_WINRT = sys.argv[1:11]
     unittest.main(argv=[sys.argv[0], '-v'])

@@ -137,8 +137,10 @@ class Desktop:
         """Process ids of the app's web content processes."""
         return [pid for pid in descendants(self.app.pid) if (process_name(pid) or '').startswith('WebKitWebProces')]
 
-    def launch(self, binary, automation=True, extra_env=None):
-        """Starts `binary`; with automation, also a WebDriver session on it."""
+    def launch(self, binary, automation=True, extra_env=None, attach_when=None):
+        """Starts `binary`; with automation, also a WebDriver session on it,
+        once `attach_when()` (if given) holds: a test whose app starts itself
+        afresh first says when the image to drive is there."""
         env = self.env(**(extra_env or {}))
         inspector = None
         if automation:
@@ -148,6 +150,8 @@ class Desktop:
         self.app = subprocess.Popen([str(binary)], env=env, stdin=subprocess.DEVNULL,
                                     stdout=self.app_log, stderr=self.app_log, start_new_session=True)
         if automation:
+            if attach_when:
+                wait_until(lambda: attach_when() or self.app.poll() is not None, 60, 'the app to drive')
             wait_until(lambda: port_open(inspector) or self.app.poll() is not None, 20, "the app's inspector")
             self._check_alive()
             port = free_port()

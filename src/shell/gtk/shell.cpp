@@ -149,6 +149,7 @@ StepError GtkShell::ensure_main_window() {
     install_navigation_policy(main.view, NavigationRules{origin(), config().capability.opener_schemes, automated()});
     bridge_ = std::make_unique<Bridge>(app(), main.view, origin(), [this] { page_called(); });
     g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    forget_start_failures_once_a_page_runs(main.view);
     if (variant_ != nullptr) variant_->view_created(context_, main.view);
     const std::string url = automated() ? std::string("about:blank") : origin().url(config().window.page_path);
     webkit_web_view_load_uri(main.view, url.c_str());

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,12 @@ constexpr std::string_view sandbox_failure_marks[] = {
 // Carries the reason from the image that failed to the fresh one that
 // shows the dialog.
 constexpr const char* reason_variable = "VELTO_SANDBOX_START_FAILURE";
+// Marks the image started again after a first failure.
+constexpr const char* retry_variable = "VELTO_SANDBOX_START_RETRY";
+
+// This image was started again after a failure and no web process has run
+// a page in it yet. WebKit may log from any of its threads.
+std::atomic<bool> failed_before{false};
 
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
     if ((level & G_LOG_LEVEL_ERROR) != 0) {
@@ -44,23 +51,46 @@ bool is_sandbox_start_failure(std::string_view message) {
     return false;
 }
 
-void watch_for_sandbox_start_failures() { g_log_set_writer_func(write_log, nullptr, nullptr); }
+void watch_for_sandbox_start_failures() {
+    // Out of the environment at once: the processes WebKit starts need not see it.
+    failed_before = g_getenv(retry_variable) != nullptr;
+    g_unsetenv(retry_variable);
+    g_log_set_writer_func(write_log, nullptr, nullptr);
+}
+
+void forget_start_failures_once_a_page_runs(WebKitWebView* view) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_COMMITTED) failed_before = false;
+                     }),
+                     nullptr);
+}
 
 void report_sandbox_start_failure(std::string_view reason) {
     static bool reporting = false;
     if (reporting) end_process(fatal_exit_code);
     reporting = true;
     const std::string text(reason);
-    std::fprintf(stderr, "velto: cannot show its window: the sandbox of its web view did not start (%s)\n",
-                 text.c_str());
+    // libc's own, here and below: GLib's may log, and a message logged while
+    // GLib handles a fatal one aborts at once.
+    if (failed_before) {
+        std::fprintf(stderr, "velto: cannot show its window: the sandbox of its web view did not start (%s)\n",
+                     text.c_str());
+        setenv(reason_variable, text.c_str(), 1);
+    } else {
+        // A web process that dies once as it starts is not worth a dialog;
+        // one that dies again is. WebKit's words do not tell a lasting
+        // failure from a passing one (a refused bwrap and a D-Bus proxy that
+        // died once read alike), so each gets this one fresh start.
+        std::fprintf(stderr, "velto: the sandbox of its web view did not start, starting again (%s)\n",
+                     text.c_str());
+        setenv(retry_variable, "1", 1);
+    }
     std::fflush(stderr);
     // WebKit is half way through starting a process and ends this one as
     // soon as this returns; a dialog run from here would run WebKit's
-    // pending work under it (it aborted in tries). A fresh image of velto,
-    // under the same process id, shows the dialog instead.
-    // libc's own: GLib's may log, and a message logged while GLib handles a
-    // fatal one aborts at once.
-    setenv(reason_variable, text.c_str(), 1);
+    // pending work under it (it aborted in tries), and WebKit's state cannot
+    // be started over in this image. A fresh image of velto, under the same
+    // process id, starts again or shows the dialog instead.
     char program[] = "velto";
     char* const args[] = {program, nullptr};
     execv("/proc/self/exe", args);

@@ -1,8 +1,11 @@
 // When WebKit cannot start the page's sandboxed processes (bubblewrap
-// refused, as where unprivileged user namespaces are restricted), it ends
-// the process from inside its own code with a fatal GLib error, before any
-// window has content. This turns that end into one the user can read.
+// refused, as where unprivileged user namespaces are restricted, or the new
+// web process died as it started), it ends the process from inside its own
+// code with a fatal GLib error. This turns that end into one the user can
+// read, after one fresh try: a failure that happens once costs no dialog.
 #pragma once
+
+#include <webkit2/webkit2.h>
 
 #include <string_view>
 
@@ -17,9 +20,15 @@ bool is_sandbox_start_failure(std::string_view message);
 // on the main thread, after GTK has opened the display.
 void watch_for_sandbox_start_failures();
 
+// A page committed in `view` (its web process runs it, long before the
+// page has finished loading) proves that the web process started: a later
+// failure counts as a first one again.
+void forget_start_failures_once_a_page_runs(WebKitWebView* view);
+
 // Writes one line to standard error and starts velto afresh in this
-// process (exec), passing `reason` on, to show the dialog below. The
-// sandbox stays on: velto never starts the page without it.
+// process (exec): after a first failure to start velto again as usual,
+// after a second one in a row to show the dialog below, passing `reason`
+// on. The sandbox stays on: velto never starts the page without it.
 [[noreturn]] void report_sandbox_start_failure(std::string_view reason);
 
 // In the fresh image: when a reason was passed on, shows a message dialog

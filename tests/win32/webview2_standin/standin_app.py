@@ -4,6 +4,8 @@ connection (webview2_standin.cpp describes the ops and events).
 
     with WineDesktop(prefix) as desk:
         app = StandinApp(desk, velto_exe, loader_dll, winrt_dll, recorder_exe)
+        # or the velto.exe installed in a folder of the prefix, run there:
+        #   StandinApp(desk, None, loader_dll, winrt_dll, folder=install_dir)
         app.start()                        # runs until velto's first navigation
         app.op('request', uri='http://velto.localhost/')
         status, stderr, report = app.finish()
@@ -20,11 +22,22 @@ import threading
 import time
 
 ORIGIN = 'http://velto.localhost'
+# The stand-in's report of a velto that ended leaving nothing: no object of
+# its alive, no handler or stream of velto's still referenced, no call to a
+# member velto is not meant to use.
+CLEAN_REPORT = {'live': 0, 'leaked_handlers': 0, 'leaked_streams': 0, 'other_calls': 0}
 OPENER_SCHEMES = ('http', 'https', 'mailto', 'tel')
 
 
-def windows_path(path):
-    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+def windows_path(path, prefix=None):
+    """`path` as Windows programs see it: on C: where it lies in the drive_c
+    of `prefix`, else on Z: (the host's root)."""
+    path = os.path.abspath(path)
+    if prefix is not None:
+        drive_c = os.path.join(os.path.abspath(prefix), 'drive_c')
+        if os.path.commonpath([path, drive_c]) == drive_c:
+            return 'C:\\' + os.path.relpath(path, drive_c).replace('/', '\\').removeprefix('.')
+    return 'Z:' + path.replace('/', '\\')
 
 
 def standin_enum(header, enum):
@@ -41,15 +54,22 @@ def standin_enum(header, enum):
 
 
 class StandinApp:
-    def __init__(self, desk, velto, loader, winrt_dll, recorder):
+    def __init__(self, desk, velto, loader, winrt_dll, recorder=None, folder=None):
+        """Runs a copy of `velto` with `loader` beside it in a temporary
+        folder; or, given `folder` (a folder of the prefix), the velto.exe
+        in it as it is, under its C: path, with `loader` put in place of the
+        WebView2Loader.dll there. Without `recorder` velto's handlers for
+        outside addresses are left as they are."""
         self.desk = desk
         self.winrt_dll = windows_path(winrt_dll)
-        self.recorder = windows_path(recorder)
+        self.recorder = recorder and windows_path(recorder)
         self._dir = tempfile.TemporaryDirectory(prefix='velto-standin-')
         # velto loads WebView2Loader.dll from its own folder only.
-        self.exe = os.path.join(self._dir.name, 'velto.exe')
-        shutil.copy(velto, self.exe)
-        shutil.copy(loader, os.path.join(self._dir.name, 'WebView2Loader.dll'))
+        if folder is None:
+            folder = self._dir.name
+            shutil.copy(velto, os.path.join(folder, 'velto.exe'))
+        shutil.copy(loader, os.path.join(folder, 'WebView2Loader.dll'))
+        self.exe = windows_path(os.path.join(folder, 'velto.exe'), desk.prefix)
         self.report_path = os.path.join(self._dir.name, 'report.json')
         self._server = socket.socket()
         self._server.bind(('127.0.0.1', 0))
@@ -126,8 +146,9 @@ class StandinApp:
                 raise AssertionError(f'the stand-in did not connect; velto: {self.proc.poll()}, {self._err.read()}')
         self.wait_event('hello', timeout=60)
         self.op('winrt', fn='register', dll=self.winrt_dll)
-        self._openers = self.op('register_opener', schemes=list(OPENER_SCHEMES),
-                                command=f'"{self.recorder}" "%1"')['previous']
+        if self.recorder:
+            self._openers = self.op('register_opener', schemes=list(OPENER_SCHEMES),
+                                    command=f'"{self.recorder}" "%1"')['previous']
         for step in setup:
             self.op(**step)
         self.op('go')

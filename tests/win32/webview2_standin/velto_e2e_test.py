@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..'))
 sys.path.insert(0, HERE)
-from standin_app import OPENER_SCHEMES, ORIGIN, StandinApp, standin_enum  # noqa: E402
+from standin_app import CLEAN_REPORT, OPENER_SCHEMES, ORIGIN, StandinApp, standin_enum  # noqa: E402
 from wine_desktop import WineDesktop, wait_until  # noqa: E402
 
 VELTO, LOADER, WINRT_DLL, RECORDER, PREFIX = sys.argv[1:6]
@@ -57,7 +57,7 @@ class VeltoEndToEnd(unittest.TestCase):
     def assert_clean_exit(self, app, status, stderr, report, code=0):
         self.assertEqual(status, code, stderr)
         self.assertIsNotNone(report, 'the stand-in wrote no report at exit')
-        self.assertEqual(report, {'live': 0, 'leaked_handlers': 0, 'leaked_streams': 0, 'other_calls': 0}, stderr)
+        self.assertEqual(report, CLEAN_REPORT, stderr)
         wait_until(lambda: self.desk.tray_window() is None, 30, 'the tray icon to go')
 
     # --- the page, the view, the assets ---------------------------------------------
