@@ -7,19 +7,23 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/winrt/utf16.h"
 #include "platform/winrt/winrt_runtime.h"
 #include "standin.h"
 #include "support/app_driver.h"
 #include "support/listing_cases.h"
+#include "win/utf16.h"
 
 namespace velto::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::u16string u16(const std::string& utf8) { return winrt::to_utf16(utf8); }
-std::string u8(const std::u16string& utf16) { return winrt::to_utf8(utf16); }
+// The stand-in's texts are char16_t, Windows' wchar_t: the same code units.
+std::u16string u16(const std::string& utf8) {
+    const std::wstring wide = win::widen(utf8);
+    return std::u16string(wide.begin(), wide.end());
+}
+std::string u8(const std::u16string& utf16) { return win::narrow(std::wstring(utf16.begin(), utf16.end())); }
 
 std::string entry(const std::string& id, const std::string& name_json, const char* type, bool connected) {
     return "{\"id\":\"" + id + "\",\"name\":" + name_json + ",\"type\":\"" + type +

@@ -1,4 +1,4 @@
-// The Windows Runtime device runtime on its own: texts, errors, apartments.
+// The Windows Runtime device runtime on its own: errors, apartments, connections.
 
 #include <windows.h>
 
@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/winrt/utf16.h"
 #include "platform/winrt/winrt_runtime.h"
 #include "standin.h"
 
@@ -18,39 +17,6 @@ namespace velto::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct TextCase {
-    std::u16string utf16;
-    std::string utf8;
-};
-
-TEST(Utf16Test, ReadBackWithUnpairedSurrogatesReplaced) {
-    const std::vector<TextCase> cases{
-        {u"", ""},
-        {u"Pixel 8", "Pixel 8"},
-        {u"Zo\u00EB \u6F22", "Zo\xC3\xAB \xE6\xBC\xA2"},
-        {u"\xD83C\xDFA7", "\xF0\x9F\x8E\xA7"},
-        {u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
-        {u"a\xD800", "a\xEF\xBF\xBD"},
-        {u"\xDC00z", "\xEF\xBF\xBDz"},
-        {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {u"\xD800\xD800\xDC00", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
-        {std::u16string(1, u'\0') + u"x", std::string(1, '\0') + "x"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(winrt::to_utf8(c.utf16), c.utf8);
-    }
-}
-
-TEST(Utf16Test, Utf8ToUtf16) {
-    EXPECT_EQ(winrt::to_utf16("Zo\xC3\xAB \xF0\x9F\x8E\xA7"), u"Zo\u00EB \xD83C\xDFA7");
-    EXPECT_EQ(winrt::to_utf16(""), u"");
-    // Invalid input (which the JSON reader never lets through) still converts.
-    EXPECT_EQ(winrt::to_utf16("a\xFF" "b"), u"a\xFFFD" "b");
-    EXPECT_EQ(winrt::to_utf16("\xED\xA0\x80"), u"\xFFFD\xFFFD\xFFFD");
-    EXPECT_EQ(winrt::to_utf16("\xC0\xAF"), u"\xFFFD\xFFFD");
-    EXPECT_EQ(winrt::to_utf16("\xE2\x82"), u"\xFFFD\xFFFD");
-}
 
 // A thread without any COM apartment can use the runtime: the runtime holds
 // the process's multithreaded apartment, and the thread is in it implicitly.

@@ -80,10 +80,10 @@ private:
 
 template <class Read>
 Result<std::string> read_text(Read read) {
-    HString text;
+    win::HString text;
     const HRESULT hr = read(text.put());
     if (FAILED(hr)) return error_from(hr);
-    return text.utf8();
+    return utf8_of(text.get());
 }
 
 DeviceRecord record_of(enumeration::IDeviceInformation* info) {
@@ -180,7 +180,7 @@ public:
     Result<std::shared_ptr<DeviceCollection>> find_all(const std::string& selector) override {
         auto statics = devices_.get();
         if (!statics) return statics.error();
-        auto filter = HString::from_utf8(selector);
+        auto filter = hstring_from_utf8(selector);
         if (!filter) return filter.error();
         ComRef<CollectionOperation> operation;
         const HRESULT hr = statics.value()->FindAllAsyncAqsFilter(filter.value().get(), operation.put());
@@ -195,7 +195,7 @@ public:
     Result<DeviceRecord> create_from_id(const std::string& id) override {
         auto statics = devices_.get();
         if (!statics) return statics.error();
-        auto device_id = HString::from_utf8(id);
+        auto device_id = hstring_from_utf8(id);
         if (!device_id) return device_id.error();
         ComRef<DeviceInformationOperation> operation;
         const HRESULT hr = statics.value()->CreateFromIdAsync(device_id.value().get(), operation.put());
@@ -211,7 +211,7 @@ public:
     Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) override {
         auto statics = bluetooth_.get();
         if (!statics) return statics.error();
-        auto device_id = HString::from_utf8(id);
+        auto device_id = hstring_from_utf8(id);
         if (!device_id) return device_id.error();
         ComRef<BluetoothDeviceOperation> operation;
         HRESULT hr = statics.value()->FromIdAsync(device_id.value().get(), operation.put());
@@ -231,7 +231,7 @@ public:
     Result<std::shared_ptr<PlaybackConnection>> try_create_playback_connection(const std::string& id) override {
         auto statics = playback_.get();
         if (!statics) return statics.error();
-        auto device_id = HString::from_utf8(id);
+        auto device_id = hstring_from_utf8(id);
         if (!device_id) return device_id.error();
         ComRef<audio::IAudioPlaybackConnection> connection;
         const HRESULT hr = statics.value()->TryCreateFromId(device_id.value().get(), connection.put());

@@ -86,10 +86,9 @@ Result<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const Window
 }
 
 MainWindow::~MainWindow() {
-    if (window_ != nullptr) {
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-        DestroyWindow(window_);
-    }
+    // No message of its destruction reaches this object any more.
+    if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+    window_.reset();
 }
 
 void MainWindow::attach_view(ComRef<ICoreWebView2Controller> controller) {
@@ -98,21 +97,21 @@ void MainWindow::attach_view(ComRef<ICoreWebView2Controller> controller) {
 }
 
 SIZE MainWindow::outer_size_at(UINT dpi) const {
-    const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
-    const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_STYLE));
+    const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_EXSTYLE));
     return outer_size(width_, height_, style, ex_style, dpi);
 }
 
 RECT MainWindow::client_bounds() const {
     RECT rect{};
-    if (window_ != nullptr) GetClientRect(window_, &rect);
+    if (window_) GetClientRect(window_.get(), &rect);
     return rect;
 }
 
 LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         auto* main = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-        main->window_ = window;
+        main->window_.reset(window);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(main));
     }
     auto* main = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -121,7 +120,7 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam,
 }
 
 LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
-    HWND window = window_;
+    HWND window = window_.get();
     switch (message) {
     case WM_SIZE:
         if (controller_ && wparam != SIZE_MINIMIZED) controller_->put_Bounds(client_bounds());
@@ -156,7 +155,7 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
             controller_.reset();
         }
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        window_ = nullptr;
+        window_.detach();  // Windows is destroying it
         auto destroyed = std::move(destroyed_);
         if (destroyed) destroyed();
         return 0;

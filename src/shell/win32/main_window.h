@@ -9,6 +9,7 @@
 #include "app/config.h"
 #include "core/result.h"
 #include "shell/win32/webview2.h"
+#include "win/handles.h"
 
 namespace velto::win32 {
 
@@ -25,7 +26,7 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     // Null once the window is gone.
-    HWND handle() const { return window_; }
+    HWND handle() const { return window_.get(); }
 
     // From now on the view fills the client area and follows its size.
     void attach_view(ComRef<ICoreWebView2Controller> controller);
@@ -41,7 +42,7 @@ private:
     // The outer size that gives the logical inner size at `dpi`.
     SIZE outer_size_at(UINT dpi) const;
 
-    HWND window_ = nullptr;
+    win::Window window_;  // given up, not destroyed, once Windows has destroyed it
     int width_ = 0;  // inner size, logical pixels
     int height_ = 0;
     ComRef<ICoreWebView2Controller> controller_;

@@ -1,19 +1,20 @@
 // UTF-8 (the app's text) and UTF-16 (Windows' text) conversions, and the
-// system's description of an error code.
+// system's description of an error code, in the shell's forms.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
-#include <string_view>
+
+#include "win/utf16.h"
 
 namespace velto::win32 {
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+using win::narrow;
+using win::widen;
 
 // "<the system's description> (0x8007XXXX)", or the code alone when the
-// system has no description for it.
+// system has no description for it: the device runtime's error form.
 std::string describe_hresult(HRESULT code);
 
 // The same for a Win32 error code: "Access is denied. (error 5)".

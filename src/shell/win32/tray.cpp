@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "shell/win32/text.h"
+#include "win/handles.h"
 
 namespace velto::win32 {
 namespace {
@@ -38,26 +39,21 @@ void bring_window_forward(const TrayHost& host, bool restore) {
 
 struct Tray::Impl {
     TrayHost host;
-    HWND window = nullptr;
-    HMENU menu = nullptr;
-    HICON icon = nullptr;
+    win::Icon icon;
+    win::Menu menu;
+    win::Window window;  // destroyed first, while the menu and the icon are still there
     UINT taskbar_created = 0;
     bool icon_added = false;
 
     ~Impl() {
         remove_icon();
-        if (window != nullptr) {
-            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            DestroyWindow(window);
-        }
-        if (menu != nullptr) DestroyMenu(menu);
-        if (icon != nullptr) DestroyIcon(icon);
+        if (window) SetWindowLongPtrW(window.get(), GWLP_USERDATA, 0);
     }
 
     NOTIFYICONDATAW notify_data() const {
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof data;
-        data.hWnd = window;
+        data.hWnd = window.get();
         data.uID = Tray::icon_id;
         return data;
     }
@@ -75,7 +71,7 @@ struct Tray::Impl {
         NOTIFYICONDATAW data = notify_data();
         data.uFlags = NIF_MESSAGE | NIF_ICON;
         data.uCallbackMessage = Tray::callback_message;
-        data.hIcon = icon;
+        data.hIcon = icon.get();
         if (!Shell_NotifyIconW(NIM_ADD, &data)) return "tray icon: the notification area refused the icon";
         icon_added = true;
         data.uVersion = NOTIFYICON_VERSION_4;
@@ -88,12 +84,12 @@ struct Tray::Impl {
         // The menu only closes on a click elsewhere if our window is in the
         // foreground while it is open, and the WM_NULL afterwards lets a
         // second right click open it again at once.
-        SetForegroundWindow(window);
+        SetForegroundWindow(window.get());
         const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-        const auto chosen = static_cast<UINT_PTR>(TrackPopupMenuEx(
-            menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, window,
-            nullptr));
-        PostMessageW(window, WM_NULL, 0, 0);
+        const auto chosen = static_cast<UINT_PTR>(
+            TrackPopupMenuEx(menu.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
+                             at.x, at.y, window.get(), nullptr));
+        PostMessageW(window.get(), WM_NULL, 0, 0);
         // A copy: "quit" may destroy this Tray, and with it `host`.
         const TrayHost host_copy = host;
         if (chosen == show_command)
@@ -135,20 +131,20 @@ struct Tray::Impl {
 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
-HWND Tray::message_window() const { return impl_->window; }
+HWND Tray::message_window() const { return impl_->window.get(); }
 
 Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon) {
     if (icon == nullptr) return std::string("tray icon: no image");
     auto impl = std::make_unique<Tray::Impl>();
     impl->host = std::move(host);
 
-    impl->menu = CreatePopupMenu();
-    if (impl->menu == nullptr || !AppendMenuW(impl->menu, MF_STRING, show_command, L"Show") ||
-        !AppendMenuW(impl->menu, MF_STRING, quit_command, L"Quit"))
+    impl->menu.reset(CreatePopupMenu());
+    if (!impl->menu || !AppendMenuW(impl->menu.get(), MF_STRING, show_command, L"Show") ||
+        !AppendMenuW(impl->menu.get(), MF_STRING, quit_command, L"Quit"))
         return "tray menu: " + last_error_text();
 
-    impl->icon = CopyIcon(icon);
-    if (impl->icon == nullptr) return "tray icon: " + last_error_text();
+    impl->icon.reset(CopyIcon(icon));
+    if (!impl->icon) return "tray icon: " + last_error_text();
 
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class_info{};
@@ -160,10 +156,10 @@ Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, HICON icon)
         return "tray icon: " + last_error_text();
     // A top-level window that is never shown, not a message-only one:
     // TaskbarCreated is broadcast to top-level windows only.
-    impl->window = CreateWindowExW(WS_EX_TOOLWINDOW, window_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                   instance, nullptr);
-    if (impl->window == nullptr) return "tray icon: " + last_error_text();
-    SetWindowLongPtrW(impl->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl.get()));
+    impl->window.reset(CreateWindowExW(WS_EX_TOOLWINDOW, window_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                       instance, nullptr));
+    if (!impl->window) return "tray icon: " + last_error_text();
+    SetWindowLongPtrW(impl->window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl.get()));
 
     impl->taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
     if (auto error = impl->add_icon()) return *error;

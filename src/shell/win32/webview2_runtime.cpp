@@ -44,14 +44,10 @@ HRESULT WebView2Runtime::create_environment(const std::wstring& user_data_folder
 bool is_missing_runtime(HRESULT code) { return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
 
 Result<std::wstring, std::string> web_view_data_folder(std::string_view identifier) {
-    PWSTR local = nullptr;
-    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local);
-    if (FAILED(result)) {
-        CoTaskMemFree(local);
-        return "no local application data folder: " + describe_hresult(result);
-    }
-    std::wstring folder = local;
-    CoTaskMemFree(local);
+    CoString local;  // to be freed whether the call succeeds or not
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, local.put());
+    if (FAILED(result)) return "no local application data folder: " + describe_hresult(result);
+    std::wstring folder = local.get();
     folder += L'\\';
     folder += widen(identifier);
     folder += L"\\EBWebView";

@@ -1,6 +1,6 @@
-#include "platform/winrt/utf16.h"
+#include "win/utf16.h"
 
-namespace velto::winrt {
+namespace velto::win {
 
 namespace {
 
@@ -24,16 +24,16 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high(wchar_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low(wchar_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
-std::string to_utf8(std::u16string_view text) {
+std::string narrow(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
+        const wchar_t u = text[i];
         if (is_high(u) && i + 1 < text.size() && is_low(text[i + 1])) {
             append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
             ++i;
@@ -46,8 +46,8 @@ std::string to_utf8(std::u16string_view text) {
     return out;
 }
 
-std::u16string to_utf16(std::string_view text) {
-    std::u16string out;
+std::wstring widen(std::string_view text) {
+    std::wstring out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -64,19 +64,19 @@ std::u16string to_utf16(std::string_view text) {
         static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
         if (valid && (c < least[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) valid = false;
         if (!valid) {
-            out += char16_t(replacement);
+            out += wchar_t(replacement);
             ++i;
             continue;
         }
         if (c >= 0x10000) {
-            out += char16_t(0xD800 + ((c - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+            out += wchar_t(0xD800 + ((c - 0x10000) >> 10));
+            out += wchar_t(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
-            out += char16_t(c);
+            out += wchar_t(c);
         }
         i += length;
     }
     return out;
 }
 
-}  // namespace velto::winrt
+}  // namespace velto::win
