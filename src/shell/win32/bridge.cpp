@@ -6,6 +6,7 @@
 
 #include "shell/win32/text.h"
 #include "shell/win32/web_message_transport.h"
+#include "win/handles.h"
 
 namespace velto::win32 {
 namespace {
@@ -80,14 +81,13 @@ void receive(PageBridge& core, const std::shared_ptr<Channel>& channel,
 }  // namespace
 
 struct Bridge::State {
-    HWND tasks = nullptr;  // message-only window on the UI thread
+    win::Window tasks;  // message-only window on the UI thread
     std::shared_ptr<Channel> channel = std::make_shared<Channel>();
     std::shared_ptr<PageBridge> core;
 
-    ~State() {
-        core.reset();  // fails what is still open, while the view can be told
-        if (tasks != nullptr) DestroyWindow(tasks);
-    }
+    // The core goes first: it fails what is still open while the view can
+    // be told.
+    ~State() { core.reset(); }
 };
 
 Bridge::Bridge(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -95,13 +95,13 @@ Bridge::Bridge(std::unique_ptr<State> state) : state_(std::move(state)) {}
 std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, Origin origin, Hooks hooks,
                                         std::string& error) {
     auto state = std::make_unique<State>();
-    state->tasks = create_task_window();
-    if (state->tasks == nullptr) {
+    state->tasks = win::Window(create_task_window());
+    if (!state->tasks) {
         error = "cannot create the reply window: " + describe_hresult(HRESULT_FROM_WIN32(GetLastError()));
         return nullptr;
     }
     state->channel->view = ComRef<ICoreWebView2>::share(view);
-    HWND tasks = state->tasks;
+    HWND tasks = state->tasks.get();
     state->core = PageBridge::create(app, std::move(origin),
                                      {web_message_transport(), CallIds::required,
                                       [tasks](std::function<void()> task) {

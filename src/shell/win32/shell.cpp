@@ -20,6 +20,7 @@
 #include "shell/win32/tray.h"
 #include "shell/win32/webview2_missing.h"
 #include "shell/win32/webview2_runtime.h"
+#include "win/handles.h"
 
 namespace velto::win32 {
 namespace {
@@ -288,11 +289,10 @@ void Win32Shell::close_view() {
 }
 
 Result<std::unique_ptr<velto::Tray>, std::string> Win32Shell::make_tray() {
-    HICON icon = load_app_icon(32);
-    if (icon == nullptr) return std::string("the executable has no application icon");
+    const win::Icon icon(load_app_icon(32));  // the tray keeps its own copy
+    if (!icon) return std::string("the executable has no application icon");
     auto tray = win32::setup_tray(TrayHost{[this] { return main_window(); }, [this](int code) { request_exit(code); }},
-                                  icon);
-    DestroyIcon(icon);  // the tray keeps its own copy
+                                  icon.get());
     if (!tray) return std::move(tray).error();
     return std::unique_ptr<velto::Tray>(std::move(tray).value());
 }
