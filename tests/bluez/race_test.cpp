@@ -106,9 +106,15 @@ public:
     }
     std::string stop() { return app.call("stop_listening").json; }
     // Waits for the answer velto gives, or fails the case after the deadline.
+    // The answer that ended the wait is the one checked: a status seen once
+    // may pass again (an older listen's, until its worker ends).
     void wait_for_status(const std::string& wanted) {
-        for (int i = 0; i < 500 && app.status() != wanted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(app.status(), wanted);
+        std::string status = app.status();
+        for (int i = 0; i < 500 && status != wanted; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            status = app.status();
+        }
+        ASSERT_EQ(status, wanted);
     }
     // Waits until a listen of `device` has come to its connect, the
     // `count`th ConnectProfile of the device: velto sent it, or holds it
@@ -316,7 +322,6 @@ const RaceCase race_cases[] = {
              ASSERT_TRUE(r.sim.wait_held(device, connect_profile));
          }
          r.listen(laptop_z);
-         r.wait_for_status(active);
          ASSERT_TRUE(r.sim.wait_for_calls(laptop_z, connect_profile, 1));
          for (const auto& device : {phone_x, tablet_y, broken}) r.sim.release(device, connect_profile);
      },

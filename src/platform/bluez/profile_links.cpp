@@ -10,9 +10,9 @@ Result<std::uint64_t> ProfileLinks::begin_connect(const std::string& path, Clock
     // ("br-connection-busy"), also after velto stopped waiting for the
     // disconnect's answer.
     const bool held_back = links_[path].disconnecting;
-    held_back_ += held_back;
+    if (held_back) ++held_back_;
     auto ended = bluez::wait_bounded(lock, changed_, deadline, [&] { return !links_[path].disconnecting; });
-    held_back_ -= held_back;
+    if (held_back) --held_back_;
     if (ended) {
         if (links_[path].idle()) links_.erase(path);
         return *ended;
