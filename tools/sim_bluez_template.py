@@ -16,8 +16,11 @@ Test hooks on org.bluez.Mock at "/", beside bluez5's own:
   SetDelays(u min_ms, u max_ms)        answers GetManagedObjects, ConnectProfile and
                                        DisconnectProfile after a random delay (0, 0: at once)
   ConnectedDevices() -> ao             devices whose Connected is true
-A second ConnectProfile on a device while one is held or delayed gets
-org.bluez.Error.InProgress at once, as from BlueZ.
+Calls that meet one of the same device still unanswered (held or delayed)
+get BlueZ's answers at once (BlueZ 5.66, src/device.c and src/service.c):
+a second ConnectProfile org.bluez.Error.InProgress, a ConnectProfile while
+a DisconnectProfile is under way org.bluez.Error.Failed "br-connection-busy"
+(the profile is disconnecting), a second DisconnectProfile InProgress.
 """
 
 import json
@@ -111,9 +114,10 @@ def transport_path(dev):
 
 
 def connect_arrives(dev, uuid):  # pylint: disable=unused-argument
-    # BlueZ answers a second connect of the same device at once.
     if dev.sim_connecting:
-        raise dbus.exceptions.DBusException('In Progress', name='org.bluez.Error.InProgress')
+        raise dbus.exceptions.DBusException('br-connection-busy', name='org.bluez.Error.InProgress')
+    if dev.sim_disconnecting:
+        raise dbus.exceptions.DBusException('br-connection-busy', name='org.bluez.Error.Failed')
     dev.sim_connecting = True
 
 
@@ -144,7 +148,14 @@ def connect_profile(dev, uuid):
     root.EmitSignal(OBJECT_MANAGER, 'InterfacesAdded', 'oa{sa{sv}}', [dbus.ObjectPath(path), {TRANSPORT_IFACE: props}])
 
 
+def disconnect_arrives(dev, uuid):  # pylint: disable=unused-argument
+    if dev.sim_disconnecting:
+        raise dbus.exceptions.DBusException('In Progress', name='org.bluez.Error.InProgress')
+    dev.sim_disconnecting = True
+
+
 def disconnect_profile(dev, uuid):
+    dev.sim_disconnecting = False
     path = transport_path(dev)
     if uuid.lower() != AUDIO_SOURCE or path not in mockobject.objects:
         raise dbus.exceptions.DBusException('Not Connected', name='org.bluez.Error.NotConnected')
@@ -174,8 +185,9 @@ def AddDevices(self, devices_json):  # noqa: N802
         dev.sim_fail_connect = d['fail_connect']
         dev.sim_connected_by_profile = False
         dev.sim_connecting = False
+        dev.sim_disconnecting = False
         async_method(dev, DEVICE_IFACE, 'ConnectProfile', 's', '', connect_profile, connect_arrives)
-        async_method(dev, DEVICE_IFACE, 'DisconnectProfile', 's', '', disconnect_profile)
+        async_method(dev, DEVICE_IFACE, 'DisconnectProfile', 's', '', disconnect_profile, disconnect_arrives)
         paths.append(dbus.ObjectPath(path))
     return paths
 

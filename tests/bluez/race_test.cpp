@@ -106,9 +106,25 @@ public:
     }
     std::string stop() { return app.call("stop_listening").json; }
     // Waits for the answer velto gives, or fails the case after the deadline.
+    // The answer that ended the wait is the one checked: a status seen once
+    // may pass again (an older listen's, until its worker ends).
     void wait_for_status(const std::string& wanted) {
-        for (int i = 0; i < 500 && app.status() != wanted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(app.status(), wanted);
+        std::string status = app.status();
+        for (int i = 0; i < 500 && status != wanted; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            status = app.status();
+        }
+        ASSERT_EQ(status, wanted);
+    }
+    // Waits until a listen of `device` has come to its connect, the
+    // `count`th ConnectProfile of the device: velto sent it, or holds it
+    // back behind a disconnect that BlueZ has not answered yet.
+    void wait_for_connect(const std::string& device, std::size_t count) {
+        auto reached = [&] {
+            return runtime->connects_held_back() > 0 || sim.calls(device, connect_profile).size() >= count;
+        };
+        for (int i = 0; i < 500 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(reached()) << "no connect of " << device;
     }
     // A listen that ends connected, its worker done.
     void listen_until_active(const std::string& id) {
@@ -290,8 +306,9 @@ const RaceCase race_cases[] = {
          r.listen(phone_x);
          ASSERT_TRUE(r.sim.wait_held(phone_x, connect_profile));
          r.listen(tablet_y);
-         r.wait_for_status(active);
-         // The old connect succeeds after all: nobody holds it, it is undone.
+         ASSERT_TRUE(r.sim.wait_for_calls(tablet_y, connect_profile, 1));
+         // The old connect succeeds after all, once the newer listen has
+         // taken over: nobody holds it, it is undone.
          r.sim.release(phone_x, connect_profile);
      },
      {active, {tablet_y}, 2, 1}},
@@ -305,7 +322,6 @@ const RaceCase race_cases[] = {
              ASSERT_TRUE(r.sim.wait_held(device, connect_profile));
          }
          r.listen(laptop_z);
-         r.wait_for_status(active);
          ASSERT_TRUE(r.sim.wait_for_calls(laptop_z, connect_profile, 1));
          for (const auto& device : {phone_x, tablet_y, broken}) r.sim.release(device, connect_profile);
      },
@@ -428,12 +444,16 @@ const RaceCase late_cases[] = {
          r.sim.release(phone_x, connect_profile);
      },
      {active, {phone_x}, 2, 0}},
+    // BlueZ refuses a connect while it disconnects the profile: a new
+    // listen of the device connects once the disconnect is answered.
     {"DisconnectAnsweredAfterItsLimitWhileTheDeviceIsListenedToAgain",
      [](Race& r) {
          r.listen_until_active(phone_x);
          r.sim.hold(phone_x, disconnect_profile);
          EXPECT_EQ(r.stop(), "\"Stopped listening.\"");  // answered once the limit passed
-         r.listen(phone_x);  // connects once the disconnect is answered
+         ASSERT_TRUE(r.sim.wait_held(phone_x, disconnect_profile));
+         r.listen(phone_x);
+         r.wait_for_connect(phone_x, 2);
          r.sim.release(phone_x, disconnect_profile);
      },
      {active, {phone_x}, 2, 1}},
@@ -441,12 +461,14 @@ const RaceCase late_cases[] = {
      [](Race& r) {
          r.listen_until_active(phone_x);
          r.sim.hold(phone_x, disconnect_profile);
-         r.listen(tablet_y);
-         r.wait_for_status(active);
+         r.listen(tablet_y);  // connects once the limit of X's disconnect passed
+         ASSERT_TRUE(r.sim.wait_for_calls(tablet_y, connect_profile, 1));
          ASSERT_TRUE(r.sim.wait_held(phone_x, disconnect_profile));
+         r.listen(phone_x);
+         r.wait_for_connect(phone_x, 2);
          r.sim.release(phone_x, disconnect_profile);
      },
-     {active, {tablet_y}, 2, 1}},
+     {active, {phone_x}, 3, 2}},
 
     // 9. The exit ends the listening, within its bound, whatever BlueZ does.
     {"ExitWhileListening",

@@ -70,7 +70,8 @@ public:
 
     // Holds back the answers to the next `count` calls of `method` on `path`
     // (-1: every call) until release(); the mock goes on serving the rest.
-    // A ConnectProfile of a device whose connect is held answers InProgress.
+    // A ConnectProfile of a device whose connect is held answers InProgress,
+    // one of a device whose disconnect is held Failed "br-connection-busy".
     void hold(const std::string& path, const std::string& method, int count = -1);
     void release(const std::string& path, const std::string& method);
     // Waits until `count` calls are held; false on timeout.

@@ -407,6 +407,8 @@ bool BluezRuntime::wait_quiet(std::chrono::milliseconds bound) { return links_->
 
 std::size_t BluezRuntime::profile_links() const { return links_->size(); }
 
+std::size_t BluezRuntime::connects_held_back() const { return links_->connects_held_back(); }
+
 Result<std::string> BluezRuntime::bluetooth_device_selector() { return std::string(paired_selector); }
 
 Result<std::string> BluezRuntime::playback_device_selector() { return std::string(playback_selector); }

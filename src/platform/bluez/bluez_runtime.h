@@ -68,6 +68,8 @@ public:
     // Devices whose profile velto holds, or has a connect or disconnect
     // under way for.
     std::size_t profile_links() const;
+    // Connects held back until a disconnect of their device is answered.
+    std::size_t connects_held_back() const;
 
     Result<std::string> bluetooth_device_selector() override;
     Result<std::string> playback_device_selector() override;

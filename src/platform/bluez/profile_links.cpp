@@ -6,7 +6,14 @@ namespace velto {
 
 Result<std::uint64_t> ProfileLinks::begin_connect(const std::string& path, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    if (auto ended = bluez::wait_bounded(lock, changed_, deadline, [&] { return !links_[path].disconnecting; })) {
+    // BlueZ refuses a connect while the profile is disconnecting
+    // ("br-connection-busy"), also after velto stopped waiting for the
+    // disconnect's answer.
+    const bool held_back = links_[path].disconnecting;
+    if (held_back) ++held_back_;
+    auto ended = bluez::wait_bounded(lock, changed_, deadline, [&] { return !links_[path].disconnecting; });
+    if (held_back) --held_back_;
+    if (ended) {
         if (links_[path].idle()) links_.erase(path);
         return *ended;
     }
@@ -111,6 +118,11 @@ bool ProfileLinks::wait_empty(Clock::time_point deadline) {
 std::size_t ProfileLinks::size() const {
     std::lock_guard lock(mutex_);
     return links_.size();
+}
+
+std::size_t ProfileLinks::connects_held_back() const {
+    std::lock_guard lock(mutex_);
+    return held_back_;
 }
 
 void ProfileLinks::count_answer(Link& link, bool joined, const std::optional<RuntimeError>& outcome) {

@@ -80,6 +80,10 @@ public:
 
     std::size_t size() const;
 
+    // Connects that begin_connect() holds back until a disconnect of their
+    // device is answered.
+    std::size_t connects_held_back() const;
+
 private:
     struct Link {
         int holders = 0;     // started objects that keep the profile
@@ -110,6 +114,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Link> links_;
+    std::size_t held_back_ = 0;
 };
 
 }  // namespace velto
