@@ -32,9 +32,9 @@ ConnectionRef ConnectionSlot::take_if_latest(RequestNumber request) {
     return std::move(connection_);
 }
 
-ConnectionRef ConnectionSlot::take_if_holding(const ConnectionRef& connection) {
+ConnectionRef ConnectionSlot::take_if_holding(RequestNumber request, const ConnectionRef& connection) {
     std::lock_guard lock(mutex_);
-    if (connection_ != connection) return nullptr;
+    if (request != latest_ || connection_ != connection) return nullptr;
     return std::move(connection_);
 }
 

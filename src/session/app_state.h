@@ -42,8 +42,11 @@ public:
     // A listen that ended without a connection of its own ends the older
     // listening too, when it is still the newest request.
     [[nodiscard]] ConnectionRef take_if_latest(RequestNumber request);
-    // Takes `connection` out if the slot still holds that very object.
-    [[nodiscard]] ConnectionRef take_if_holding(const ConnectionRef& connection);
+    // Takes `connection`, the one `request` handed over, out if the slot
+    // still holds it and no newer request came. After a newer one, that
+    // request decides: its hand-over replaces the connection, or, finding
+    // none, it empties the slot; until then the slot shows listening.
+    [[nodiscard]] ConnectionRef take_if_holding(RequestNumber request, const ConnectionRef& connection);
 
     bool holds() const;
 

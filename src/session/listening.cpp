@@ -101,8 +101,9 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
 
     if (!connection->start()) {
         // A failed start is no listening: take it back out, unless a stop or
-        // a newer listen already did.
-        ConnectionRef failed = slot->take_if_holding(connection);
+        // a newer listen came meanwhile (the page shows what the newest
+        // asked for, and the newest decides what the slot holds).
+        ConnectionRef failed = slot->take_if_holding(request, connection);
         failed.reset();
         return;
     }

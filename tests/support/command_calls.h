@@ -57,9 +57,12 @@ public:
         };
     }
 
-    bool wait_idle(std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
+    bool wait_idle(std::chrono::milliseconds deadline = std::chrono::seconds(15)) { return wait_at_most(0, deadline); }
+
+    // Waits until at most `running` workers are still running.
+    bool wait_at_most(int running, std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
         std::unique_lock lock(mutex_);
-        return idle_.wait_for(lock, deadline, [this] { return running_ == 0; });
+        return idle_.wait_for(lock, deadline, [&] { return running_ <= running; });
     }
 
     // The most worker threads that ran at the same time.

@@ -208,6 +208,29 @@ TEST_F(SessionTest, StopDuringTheStartClosesTheConnectionWhenTheStartEnds) {
     EXPECT_EQ(runtime->live_connections(), 0);
 }
 
+// A listen whose start fails after a newer listen came leaves the slot to
+// the newer one: the page, which marks the newer device, never reads "no
+// listening" while that one is still looking its device up.
+TEST_F(SessionTest, AFailedStartOfASupersededListenLeavesTheStatusToTheNewest) {
+    auto starting = runtime->hold(fake::Op::start);
+    calls.call("listen_to_device", R"({"id":"phone-a"})");
+    ASSERT_TRUE(starting->wait_until_reached());
+    auto looking_up = runtime->hold(fake::Op::find_all);
+    calls.call("listen_to_device", R"({"id":"phone-b"})");
+    ASSERT_TRUE(looking_up->wait_until_reached());
+    runtime->fail(fake::Op::start, RuntimeError{0x80004005u, "refused"});
+    starting->open();
+    // phone-a's start has failed and its worker has ended; phone-b's waits.
+    ASSERT_TRUE(workers.wait_at_most(1));
+    EXPECT_EQ(status(), R"("Active")");
+    EXPECT_EQ(runtime->count("release phone-a"), 0u) << "kept until the newer listen decides";
+    looking_up->open();
+    EXPECT_TRUE(workers.wait_idle());
+    // phone-b's start fails too (the failure stays set): nothing listens.
+    EXPECT_EQ(status(), "null");
+    EXPECT_EQ(runtime->live_connections(), 0);
+}
+
 TEST(ListenToDevice, RefusedThreadIsAClearFailureNotACrash) {
     auto runtime = std::make_shared<fake::Runtime>();
     Application app{runtime, [](std::function<void()>) -> Result<void, std::string> {
