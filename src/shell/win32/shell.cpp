@@ -196,11 +196,11 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
     ComRef<ICoreWebView2Settings> settings;
     result = view->get_Settings(settings.put());
     if (FAILED(result)) return "cannot reach the web view's settings: " + describe_hresult(result);
-    const WindowConfig& config = this->config().window;
+    const WindowConfig& window = config().window;
     settings->put_IsScriptEnabled(TRUE);
     settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_AreDevToolsEnabled(config.devtools ? TRUE : FALSE);
-    settings->put_IsZoomControlEnabled(config.zoom_hotkeys ? TRUE : FALSE);
+    settings->put_AreDevToolsEnabled(window.devtools ? TRUE : FALSE);
+    settings->put_IsZoomControlEnabled(window.zoom_hotkeys ? TRUE : FALSE);
     // Pinch zoom is a setting of its own; runtimes before it have none to turn off.
     if (auto settings5 = settings.as<ICoreWebView2Settings5>()) settings5->put_IsPinchZoomEnabled(FALSE);
 
@@ -220,7 +220,7 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
     if (FAILED(result)) return "cannot watch the web view's processes: " + describe_hresult(result);
 
     // Serving and the bridge are in place before the first request.
-    result = serve_assets(view.get(), environment, origin(), this->config().assets);
+    result = serve_assets(view.get(), environment, origin(), config().assets);
     if (FAILED(result)) return "cannot serve the page: " + describe_hresult(result);
     std::string error;
     auto script = std::make_shared<Completion<IUnknown>>();
@@ -229,7 +229,7 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
                               error);
     if (!bridge_) return error;
     result = install_navigation_policy(
-        view.get(), NavigationRules{origin(), this->config().capability.opener_schemes, [this] {
+        view.get(), NavigationRules{origin(), config().capability.opener_schemes, [this] {
                                         if (bridge_) bridge_->page_replaced();
                                     }});
     if (FAILED(result)) return "cannot install the navigation policy: " + describe_hresult(result);
@@ -238,10 +238,10 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
     if (pump_until(script->done) == Wait::quit || main_window() == nullptr) return std::nullopt;
     if (FAILED(script->outcome)) return "cannot install the command bridge: " + describe_hresult(script->outcome);
 
-    const std::wstring url = widen(origin().url(config.page_path));
+    const std::wstring url = widen(origin().url(window.page_path));
     result = view->Navigate(url.c_str());
     if (FAILED(result)) return "cannot open the page: " + describe_hresult(result);
-    if (config.focus) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    if (window.focus) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     return std::nullopt;
 }
 
