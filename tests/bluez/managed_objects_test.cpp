@@ -114,6 +114,34 @@ TEST(ManagedObjectsTest, NamesMatchExactlyAndTheLastOfARepeatedNameCounts) {
     }
 }
 
+// What a walk is not asked for stays unread and keeps its default; the rest
+// reads as in a full walk.
+TEST(ManagedObjectsTest, ReadsOnlyWhatItIsAskedFor) {
+    const std::string text = std::string("({") +
+        "objectpath '/d1': {'org.bluez.Device1': {'UUIDs': <['" + audio + "']>, 'Paired': <true>, "
+        "  'Connected': <true>, 'Alias': <'Phone'>, 'RSSI': <int16 -40>}}, "
+        "objectpath '/d1/fd0': {'org.bluez.MediaTransport1': {'Device': <objectpath '/d1'>}}"
+        "},)";
+    for (const auto& answer : answers(text)) {
+        const ManagedObjects listing = read_managed_objects(answer.get(), {.devices = true, .audio_sources = false});
+        ASSERT_EQ(listing.devices.size(), 1u);
+        EXPECT_EQ(listing.devices[0].path, "/d1");
+        EXPECT_EQ(listing.devices[0].alias, "Phone");
+        EXPECT_TRUE(listing.devices[0].paired);
+        EXPECT_TRUE(listing.devices[0].connected);
+        EXPECT_FALSE(listing.devices[0].audio_source);
+        EXPECT_EQ(listing.device_index.at("/d1"), 0u);
+        EXPECT_EQ(listing.transport_devices, std::vector<std::string>{"/d1"});
+
+        EXPECT_TRUE(read_managed_objects(answer.get(), {.devices = true, .audio_sources = true}).devices[0].audio_source);
+
+        const ManagedObjects transports = read_managed_objects(answer.get(), {.devices = false, .audio_sources = false});
+        EXPECT_TRUE(transports.devices.empty());
+        EXPECT_TRUE(transports.device_index.empty());
+        EXPECT_EQ(transports.transport_devices, std::vector<std::string>{"/d1"});
+    }
+}
+
 TEST(ManagedObjectsTest, ManyDevicesKeepTheirIndex) {
     std::string text = "({";
     for (int i = 0; i < 300; ++i) {

@@ -443,11 +443,12 @@ bool is_object_path(const std::string& id) {
 using Snapshot = bluez::ManagedObjects;
 
 // One GetManagedObjects, read into a snapshot.
-Result<std::shared_ptr<const Snapshot>> read_snapshot(BusLink& bus, std::chrono::milliseconds limit) {
+Result<std::shared_ptr<const Snapshot>> read_snapshot(BusLink& bus, std::chrono::milliseconds limit,
+                                                      bluez::Reading what) {
     auto reply = bus.call("/", object_manager_interface, "GetManagedObjects", nullptr, "(a{oa{sa{sv}}})",
                           limit);
     if (!reply) return reply.error();
-    return std::make_shared<const Snapshot>(bluez::read_managed_objects(reply.value().get()));
+    return std::make_shared<const Snapshot>(bluez::read_managed_objects(reply.value().get(), what));
 }
 
 DeviceRecord record_for(const std::string& path, const std::optional<std::string>& alias) {
@@ -552,7 +553,7 @@ public:
     }
 
     Result<PlaybackConnectionState> state() override {
-        auto snapshot = read_snapshot(*bus_, limits_.query);
+        auto snapshot = read_snapshot(*bus_, limits_.query, {.devices = false, .audio_sources = false});
         if (!snapshot) return snapshot.error();
         for (const auto& device : snapshot.value()->transport_devices) {
             if (device == path_) return PlaybackConnectionState::opened;
@@ -612,7 +613,7 @@ Result<std::shared_ptr<DeviceCollection>> BluezRuntime::find_all(const std::stri
     if (!audio_only && selector != paired_selector) {
         return RuntimeError{bluez::code_invalid_argument, "Unknown device selector: " + selector};
     }
-    auto snapshot = read_snapshot(*bus_, limits_.query);
+    auto snapshot = read_snapshot(*bus_, limits_.query, {.devices = true, .audio_sources = audio_only});
     if (!snapshot) return snapshot.error();
 
     std::vector<std::size_t> listed;

@@ -93,10 +93,10 @@ bool read_property(Wanted which, GVariant* value, DeviceObject& device) {
 }
 
 // Of a name given more than once, the last entry of the right type counts.
-// Read from the end, the walk can stop once it has all four names: the
-// entries before them are never touched.
-void read_device(GVariant* properties, DeviceObject& device) {
-    unsigned found = none;
+// Read from the end, the walk can stop once it has all the names it wants:
+// the entries before them are never touched.
+void read_device(GVariant* properties, bool audio_source, DeviceObject& device) {
+    unsigned found = audio_source ? none : uuids;  // what is not asked for counts as found
     Key key;
     for (gsize i = g_variant_n_children(properties); i > 0 && found != all; --i) {
         glib::Variant entry(g_variant_get_child_value(properties, i - 1));
@@ -118,7 +118,7 @@ void read_transport(GVariant* properties, std::vector<std::string>& devices) {
 
 }  // namespace
 
-ManagedObjects read_managed_objects(GVariant* reply) {
+ManagedObjects read_managed_objects(GVariant* reply, Reading what) {
     ManagedObjects objects;
     glib::Variant all(g_variant_get_child_value(reply, 0));
     const gsize count = g_variant_n_children(all.get());
@@ -132,7 +132,7 @@ ManagedObjects read_managed_objects(GVariant* reply) {
         for (gsize j = 0; j < interface_count; ++j) {
             glib::Variant entry(g_variant_get_child_value(interfaces.get(), j));
             interface.read(entry.get());
-            const bool is_device = interface.is("org.bluez.Device1");
+            const bool is_device = what.devices && interface.is("org.bluez.Device1");
             if (!is_device && !interface.is("org.bluez.MediaTransport1")) continue;
             glib::Variant properties(g_variant_get_child_value(entry.get(), 1));
             if (is_device) {
@@ -141,7 +141,7 @@ ManagedObjects read_managed_objects(GVariant* reply) {
                 gsize length = 0;
                 const char* text = g_variant_get_string(path.get(), &length);
                 device.path.assign(text, length);
-                read_device(properties.get(), device);
+                read_device(properties.get(), what.audio_sources, device);
             } else {
                 read_transport(properties.get(), objects.transport_devices);
             }
