@@ -28,6 +28,9 @@ public:
     // The long-lived state objects (AppState among them).
     const StateRegistry& states() const { return states_; }
 
+    // The most worker threads the commands run on; they start as calls need them.
+    std::size_t command_threads() const { return pool_.size(); }
+
     // Ends the listening as a stop from the page would, without waiting for
     // the system (the page was reloaded after a crash: it shows no listening
     // now, so nothing may play). Main thread.
