@@ -94,24 +94,15 @@ struct PendingCall {
 };
 
 // The shared connection to the system bus, and the thread on which every
-// call's answer arrives. The connection is made on first use and made again
+// call's answer arrives. Both are made on first use (no thread exists before
+// the first call: see TaskPool on why), and the connection is made again
 // when the bus closed it (bus restarted, or our socket broke).
 class BusLink {
 public:
-    BusLink() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-        // Detached: the last reference to the link may go on that thread
-        // itself, inside an answer's handler.
-        std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
-            g_main_loop_unref(loop);
-            g_main_context_unref(context);
-        }).detach();
-    }
+    BusLink() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
 
     ~BusLink() {
-        post([loop = loop_] { g_main_loop_quit(loop); });
+        if (started_.load()) post([loop = loop_] { g_main_loop_quit(loop); });
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
     }
@@ -247,8 +238,22 @@ public:
     }
 
 private:
+    void start_thread() {
+        // Detached: the last reference to the link may go on that thread
+        // itself, inside an answer's handler.
+        std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
+            g_main_context_push_thread_default(context);
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+            g_main_loop_unref(loop);
+            g_main_context_unref(context);
+        }).detach();
+        started_.store(true);
+    }
+
     // Runs `work` on the call thread.
     void post(std::function<void()> work) {
+        std::call_once(start_, [this] { start_thread(); });
         g_main_context_invoke_full(
             context_, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -263,6 +268,8 @@ private:
     glib::Object<GDBusConnection> connection_;
     GMainContext* context_;
     GMainLoop* loop_;
+    std::once_flag start_;
+    std::atomic<bool> started_{false};
 };
 
 // The audio-source profile connections velto asked BlueZ for, per device.
