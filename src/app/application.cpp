@@ -33,6 +33,10 @@ void Application::invoke(std::string_view name, std::string_view args_json, Repl
     }
 }
 
+void Application::prepare() {
+    pool_.post([runtime = runtime_] { runtime->prepare(); });
+}
+
 void Application::end_listening() {
     auto state = states_.get<AppState>();
     if (!state) return;

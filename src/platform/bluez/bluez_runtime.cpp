@@ -110,6 +110,12 @@ public:
     BusLink(const BusLink&) = delete;
     BusLink& operator=(const BusLink&) = delete;
 
+    // The connection and the call thread, ahead of the first call.
+    void prepare() {
+        std::call_once(start_, [this] { start_thread(); });
+        (void)acquire();
+    }
+
     Result<glib::Object<GDBusConnection>> acquire() {
         {
             std::lock_guard lock(mutex_);
@@ -604,6 +610,8 @@ private:
 BluezRuntime::BluezRuntime(BluezLimits limits)
     : limits_(limits), bus_(std::make_shared<BusLink>()), links_(std::make_shared<ProfileLinks>()) {}
 BluezRuntime::~BluezRuntime() = default;
+
+void BluezRuntime::prepare() { bus_->prepare(); }
 
 bool BluezRuntime::settle(std::chrono::milliseconds bound) { return links_->wait_empty(Clock::now() + bound); }
 
