@@ -11,7 +11,7 @@
 //                                  find_all_ms=<...> lookups_ms=<all lookups of one listing, each time>
 //                                  bus_ms=<the bare GetManagedObjects round trip, no reading>
 //                                  walk_ms=<velto's walk of one answer> walk_cpu_ms=<its thread CPU time>
-//                                  release_ms=<freeing the answer and the snapshot>
+//                                  release_ms=<freeing the answer> release_snapshot_ms=<freeing the snapshot>
 //                                  catalogue_ms=<the command over a made enumeration>
 //   velto-bench-list --print       the JSON the command answers, on one line
 #include <algorithm>
@@ -67,7 +67,8 @@ struct BusParts {
     std::vector<double> round_trips;  // the mock's own cost and GDBus's reading of the message
     std::vector<double> walks;        // velto's: the answer into its snapshot
     std::vector<double> walk_cpu;
-    std::vector<double> releases;     // freeing the answer and the snapshot
+    std::vector<double> releases;     // freeing the answer: GLib's tree of it
+    std::vector<double> snapshot_releases;
     std::size_t objects = 0;
 };
 
@@ -87,14 +88,18 @@ BusParts bus_parts(int calls) {
         out.round_trips.push_back(ms_since(start));
         start = Clock::now();
         const double cpu = thread_cpu_ms();
-        auto objects = std::make_unique<velto::bluez::ManagedObjects>(velto::bluez::read_managed_objects(reply->get()));
+        // As a listing of paired devices reads it (BluezRuntime::find_all).
+        auto objects = std::make_unique<velto::bluez::ManagedObjects>(
+            velto::bluez::read_managed_objects(reply->get(), {.devices = true, .audio_sources = false}));
         out.walk_cpu.push_back(thread_cpu_ms() - cpu);
         out.walks.push_back(ms_since(start));
         out.objects = objects->devices.size();
         start = Clock::now();
         reply.reset();
-        objects.reset();
         out.releases.push_back(ms_since(start));
+        start = Clock::now();
+        objects.reset();
+        out.snapshot_releases.push_back(ms_since(start));
     }
     return out;
 }
@@ -190,9 +195,10 @@ int main(int argc, char** argv) {
 
     const BusParts parts = bus_parts(calls);
     std::printf("bench list devices=%zu objects=%zu first_ms=%.3f ms=%s find_all_ms=%s lookups_ms=%s bus_ms=%s "
-                "walk_ms=%s walk_cpu_ms=%s release_ms=%s catalogue_ms=%s\n",
+                "walk_ms=%s walk_cpu_ms=%s release_ms=%s release_snapshot_ms=%s catalogue_ms=%s\n",
                 first.value.size(), parts.objects, first_ms, joined(whole).c_str(), joined(enumerations).c_str(),
                 joined(lookups).c_str(), joined(parts.round_trips).c_str(), joined(parts.walks).c_str(),
-                joined(parts.walk_cpu).c_str(), joined(parts.releases).c_str(), joined(catalogue).c_str());
+                joined(parts.walk_cpu).c_str(), joined(parts.releases).c_str(),
+                joined(parts.snapshot_releases).c_str(), joined(catalogue).c_str());
     return 0;
 }

@@ -34,6 +34,10 @@ void Application::invoke(std::string_view name, std::string_view args_json, Repl
     }
 }
 
+void Application::prepare() {
+    pool_.post([runtime = runtime_] { runtime->prepare(); });
+}
+
 void Application::end_listening() {
     // Closing waits for the system's answer: not on the caller's thread.
     pool_.post([held = velto::end_listening(*state_)]() mutable { held.reset(); });

@@ -30,6 +30,14 @@ public:
     // The long-lived state objects (AppState among them).
     const StateRegistry& states() const { return states_; }
 
+    // The most worker threads the commands run on; they start as calls need them.
+    std::size_t command_threads() const { return pool_.size(); }
+
+    // Has the device runtime make ready, on a worker, what the page's first
+    // calls will need. The shell's startup asks once the window is loading:
+    // no worker thread exists before (see TaskPool).
+    void prepare();
+
     // Ends the listening as a stop from the page would, without waiting for
     // the system (the page was reloaded after a crash: it shows no listening
     // now, so nothing may play). Main thread.

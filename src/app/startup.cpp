@@ -66,11 +66,13 @@ void run(DesktopShell& shell, std::shared_ptr<DeviceRuntime> runtime, AppConfig 
 
     if (StepError error = shell.build(*app, *config)) fatal("error while running velto: " + *error);
 
-    const int code = shell.run_event_loop([&shell] {
+    const int code = shell.run_event_loop([&shell, app] {
         // The window exists, and its page is loading, before the tray icon
         // is shown; both exist before the first call from the page.
         if (StepError error = shell.create_main_window()) fatal("Failed to setup app: " + *error);
         if (StepError error = shell.setup_tray()) fatal("Failed to setup app: " + *error);
+        // While the page loads, the device runtime gets ready for its calls.
+        app->prepare();
     });
     shell.exit_cleanup();
     // The profile would outlive the process with BlueZ (the device goes on

@@ -1,12 +1,10 @@
 #include "core/task_pool.h"
 
+#include <system_error>
+
 namespace velto {
 
-TaskPool::TaskPool(std::size_t threads) {
-    if (threads == 0) threads = 1;
-    workers_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-}
+TaskPool::TaskPool(std::size_t threads) : limit_(threads == 0 ? 1 : threads) { workers_.reserve(limit_); }
 
 TaskPool::~TaskPool() {
     {
@@ -21,6 +19,19 @@ void TaskPool::post(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
+        // Every queued task has an idle worker to take it, or gets a new one.
+        if (queue_.size() > idle_ && workers_.size() < limit_) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // The workers there are take the task in turn; with none, it
+                // cannot run at all.
+                if (workers_.empty()) {
+                    queue_.pop_back();
+                    throw;
+                }
+            }
+        }
     }
     wake_.notify_one();
 }
@@ -30,7 +41,9 @@ void TaskPool::work() {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
+            ++idle_;
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --idle_;
             if (queue_.empty()) return;  // stopping and drained
             task = std::move(queue_.front());
             queue_.pop_front();

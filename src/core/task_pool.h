@@ -10,8 +10,12 @@
 
 namespace velto {
 
-// A fixed pool of worker threads running fire-and-forget tasks in FIFO order.
+// A bounded pool of worker threads running fire-and-forget tasks in FIFO order.
 // Bounded on purpose: a burst of calls queues instead of creating threads.
+// Workers start on demand, when a task arrives and every worker started so
+// far is busy: idle threads that exist while WebKit sets up its web context
+// slowed that step on a loaded machine (bench/RESULTS.md), so the pool starts
+// none before its first task.
 class TaskPool {
 public:
     explicit TaskPool(std::size_t threads);
@@ -20,14 +24,16 @@ public:
     TaskPool& operator=(const TaskPool&) = delete;
 
     void post(std::function<void()> task);
-    std::size_t size() const { return workers_.size(); }
+    std::size_t size() const { return limit_; }  // the most workers it runs
 
 private:
     void work();
 
+    const std::size_t limit_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
+    std::size_t idle_ = 0;  // workers waiting for a task
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -75,6 +75,11 @@ public:
     virtual Result<std::shared_ptr<PlaybackConnection>> try_create_playback_connection(
         const std::string& id) = 0;
 
+    // Makes ready what the first calls will need (BlueZ: its connection to
+    // the system bus), so that they need not wait for it. Blocks like any
+    // call; what fails is left for the calls to meet.
+    virtual void prepare() {}
+
     // Waits at most `bound` for the system's answers to connection calls
     // still under way (a closed connection's disconnect among them); false
     // when some are still open. A runtime whose connections end with the

@@ -42,6 +42,36 @@ TEST(BluezAbsent, ListFailsWithAClearTextAndListenLeavesTheSessionEmpty) {
     EXPECT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
 }
 
+// The startup prepares the runtime (connects to the bus) well before the
+// page's first call: neither a bus that is away then, nor one that goes and
+// comes back in between, changes what the calls answer.
+TEST(BusLost, APreparedRuntimeAnswersAsAnUnpreparedOneWhateverTheBusDidMeanwhile) {
+    SimBluetooth sim;
+    ASSERT_TRUE(sim.started());
+    {
+        auto runtime = make_bluez_runtime();
+        AppDriver app{runtime};
+        ASSERT_EQ(sim.control("stop-bus"), "ok");
+        runtime->prepare();
+        const Reply while_gone = app.call("list_bluetooth_devices");
+        EXPECT_FALSE(while_gone.success);
+        EXPECT_NE(while_gone.json.find("system bus"), std::string::npos) << while_gone.json;
+        ASSERT_EQ(sim.control("start-bus"), "ok");
+        ASSERT_EQ(sim.control("start-bluez"), "ok");
+        EXPECT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
+    }
+    {
+        auto runtime = make_bluez_runtime();
+        AppDriver app{runtime};
+        runtime->prepare();  // connected to the bus that now goes away
+        ASSERT_EQ(sim.control("stop-bus"), "ok");
+        ASSERT_EQ(sim.control("start-bus"), "ok");
+        ASSERT_EQ(sim.control("start-bluez"), "ok");
+        EXPECT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
+        ASSERT_TRUE(listen_until_connected(app, sim, phone));
+    }
+}
+
 TEST(BusLost, CallsFailWhileTheBusIsGoneAndWorkAgainWhenItIsBack) {
     SimBluetooth sim;
     ASSERT_TRUE(sim.started());

@@ -85,6 +85,63 @@ TEST(ManagedObjectsTest, PropertiesOfAnotherTypeCountAsMissing) {
     }
 }
 
+// The walk compares names by their bytes and stops early: names that only
+// begin like a wanted one are not it, and of a name given twice the last
+// entry of the right type counts, wherever the others stand.
+TEST(ManagedObjectsTest, NamesMatchExactlyAndTheLastOfARepeatedNameCounts) {
+    const std::string text = std::string("({") +
+        "objectpath '/d1': {'org.bluez.Device1': {'Alias': <'first'>, 'Connected': <true>, 'Paired': <false>, "
+        "  'UUIDs': <['" + audio + "']>, 'Alias': <'second'>, 'Paired': <true>, 'Connected': <'yes'>, "
+        "  'UUIDs': <['00001108-0000-1000-8000-00805f9b34fb']>}}, "
+        "objectpath '/d2': {'org.bluez.Device1': {'Aliases': <'not it'>, 'Alia': <'nor this'>, 'alias': <'nor'>, "
+        "  'PairedX': <true>, 'Connecte': <true>, 'UUIDs ': <['" + audio + "']>, "
+        "  'UUIDs': <['" + audio + "x', '" + std::string(audio, 35) + "', '" + audio + "']>}}, "
+        "objectpath '/d3': {'org.bluez.Device1x': {'Alias': <'no device'>}, 'org.bluez.Device': {'Alias': <'nor'>}}"
+        "},)";
+    for (const auto& answer : answers(text)) {
+        const ManagedObjects objects = read_managed_objects(answer.get());
+        ASSERT_EQ(objects.devices.size(), 2u) << "interfaces that only begin like Device1 are no devices";
+        const DeviceObject& d1 = objects.devices[0];
+        EXPECT_EQ(d1.alias, "second");
+        EXPECT_TRUE(d1.paired);
+        EXPECT_TRUE(d1.connected) << "a later Connected of another type is ignored";
+        EXPECT_FALSE(d1.audio_source) << "the later UUIDs holds no audio source";
+        const DeviceObject& d2 = objects.devices[1];
+        EXPECT_FALSE(d2.alias);
+        EXPECT_FALSE(d2.paired);
+        EXPECT_FALSE(d2.connected);
+        EXPECT_TRUE(d2.audio_source) << "the one exact UUID among near ones";
+    }
+}
+
+// What a walk is not asked for stays unread and keeps its default; the rest
+// reads as in a full walk.
+TEST(ManagedObjectsTest, ReadsOnlyWhatItIsAskedFor) {
+    const std::string text = std::string("({") +
+        "objectpath '/d1': {'org.bluez.Device1': {'UUIDs': <['" + audio + "']>, 'Paired': <true>, "
+        "  'Connected': <true>, 'Alias': <'Phone'>, 'RSSI': <int16 -40>}}, "
+        "objectpath '/d1/fd0': {'org.bluez.MediaTransport1': {'Device': <objectpath '/d1'>}}"
+        "},)";
+    for (const auto& answer : answers(text)) {
+        const ManagedObjects listing = read_managed_objects(answer.get(), {.devices = true, .audio_sources = false});
+        ASSERT_EQ(listing.devices.size(), 1u);
+        EXPECT_EQ(listing.devices[0].path, "/d1");
+        EXPECT_EQ(listing.devices[0].alias, "Phone");
+        EXPECT_TRUE(listing.devices[0].paired);
+        EXPECT_TRUE(listing.devices[0].connected);
+        EXPECT_FALSE(listing.devices[0].audio_source);
+        EXPECT_EQ(listing.device_index.at("/d1"), 0u);
+        EXPECT_EQ(listing.transport_devices, std::vector<std::string>{"/d1"});
+
+        EXPECT_TRUE(read_managed_objects(answer.get(), {.devices = true, .audio_sources = true}).devices[0].audio_source);
+
+        const ManagedObjects transports = read_managed_objects(answer.get(), {.devices = false, .audio_sources = false});
+        EXPECT_TRUE(transports.devices.empty());
+        EXPECT_TRUE(transports.device_index.empty());
+        EXPECT_EQ(transports.transport_devices, std::vector<std::string>{"/d1"});
+    }
+}
+
 TEST(ManagedObjectsTest, ManyDevicesKeepTheirIndex) {
     std::string text = "({";
     for (int i = 0; i < 300; ++i) {

@@ -380,7 +380,8 @@ TEST(ListenStorm, TenThousandListensUseFewThreadsAndFilesAndStopEndsThemAll) {
                     threads_before, threads_during, files_before, files_during,
                     static_cast<unsigned long long>(limit.rlim_cur));
         EXPECT_EQ(activated, static_cast<std::size_t>(storm));
-        EXPECT_LE(threads_during, threads_before + max_listen_workers);
+        // The command pool may start the rest of its workers; nothing else grows.
+        EXPECT_LE(threads_during, threads_before + r.app.application().command_threads() + max_listen_workers);
         EXPECT_LE(files_during, files_before + 2 * max_listen_workers);
 
         // A stop ends them all, however long BlueZ stays frozen (calls to it

@@ -19,6 +19,13 @@ TEST(TrayWithoutSessionBus, SetupSucceedsWithAnInertTrayAndHandlersStillWork) {
     auto result = setup_tray(host, icon.get());
     ASSERT_TRUE(result) << result.error();
     auto tray = std::move(result).value();
+    // The lookup of the bus ends on the main loop; a guard ends the wait.
+    bool expired = false;
+    const guint guard = g_timeout_add_seconds(
+        30, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
+    while (tray->looking_for_bus() && !expired) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_FALSE(tray->looking_for_bus());
+    g_source_remove(guard);
     EXPECT_EQ(tray->bus_name(), "");
 
     on_tray_icon_event(host, {TrayIconEventKind::click, MouseButton::left});

@@ -533,6 +533,32 @@ TEST_F(TrayTest, HandlersDoNothingOnceTheWindowIsGone) {
     on_tray_menu_event(bare, "quit");
 }
 
+// setup_tray returns before the item is on the bus; a tray destroyed in
+// between never gets there, and the next one works.
+TEST_F(TrayTest, ATrayGoneBeforeItReachedTheBusLeavesNothingThere) {
+    {
+        auto early = setup_tray(host_, make_icon(32, 32, true).get());
+        ASSERT_TRUE(early) << early.error();
+        EXPECT_TRUE(early.value()->looking_for_bus());
+    }
+    FakeWatcher watcher;
+    Tray& tray = start_tray();
+    ASSERT_TRUE(watcher.wait_for(tray.bus_name()).has_value());
+    Reply names = call(client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "ListNames", nullptr);
+    ASSERT_TRUE(names.ok()) << names.error;
+    const std::string mine = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
+    std::vector<std::string> items;
+    const glib::Variant list(g_variant_get_child_value(names.get(), 0));
+    for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+        const glib::Variant entry(g_variant_get_child_value(list.get(), i));
+        const std::string name = g_variant_get_string(entry.get(), nullptr);
+        if (name.rfind(mine, 0) == 0) items.push_back(name);
+    }
+    EXPECT_EQ(items, std::vector<std::string>{tray.bus_name()});
+    EXPECT_EQ(watcher.registrations.size(), 1u);
+}
+
 TEST_F(TrayTest, DestroyingTheTrayRemovesItFromTheBus) {
     StatusNotifierWatcher watcher(g_bus_address);
     Tray& tray = start_tray();

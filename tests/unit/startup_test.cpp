@@ -1,4 +1,8 @@
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -11,9 +15,30 @@
 namespace velto {
 namespace {
 
+// Says when the startup has it prepare, and lets the shell wait for that
+// (it happens on a worker).
+struct PreparedRuntime final : fake::Runtime {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool prepared = false;
+
+    void prepare() override {
+        std::fprintf(stderr, "[prepare]");
+        std::fflush(stderr);
+        std::lock_guard lock(mutex);
+        prepared = true;
+        changed.notify_all();
+    }
+    void wait_prepared() {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [this] { return prepared; });
+    }
+};
+
 // Stands in for a desktop shell: says on standard error, in one line, which
 // step ran, and fails the steps it is told to.
 struct ScriptedShell final : DesktopShell {
+    std::shared_ptr<PreparedRuntime> runtime = std::make_shared<PreparedRuntime>();
     std::string fail_build, fail_window, fail_tray;
     int exit_code = 0;
 
@@ -35,6 +60,7 @@ struct ScriptedShell final : DesktopShell {
     int run_event_loop(std::function<void()> on_ready) override {
         say("loop");
         on_ready();
+        runtime->wait_prepared();
         say("requested-exit");
         return exit_code;
     }
@@ -61,12 +87,13 @@ AppConfig stack_hungry_config() {
 }
 
 void run_shell(ScriptedShell shell, AppConfig (*build)() = small_config) {
-    run(shell, std::make_shared<fake::Runtime>(), build);
+    run(shell, shell.runtime, build);
 }
 
 TEST(StartupDeathTest, RunsTheStepsInOrderAndExitsWithTheRequestedCode) {
     EXPECT_EXIT(run_shell({}), ::testing::ExitedWithCode(0),
-                "^\\[state\\]\\[config\\]\\[build\\]\\[loop\\]\\[window\\]\\[tray\\]\\[requested-exit\\]\\[cleanup\\]$");
+                "^\\[state\\]\\[config\\]\\[build\\]\\[loop\\]\\[window\\]\\[tray\\]\\[prepare\\]\\[requested-exit\\]"
+                "\\[cleanup\\]$");
     ScriptedShell quits_with_3;
     quits_with_3.exit_code = 3;
     EXPECT_EXIT(run_shell(quits_with_3), ::testing::ExitedWithCode(3), "\\[cleanup\\]$");

@@ -74,30 +74,27 @@ struct PendingCall {
 };
 
 // The shared connection to the system bus, and the thread on which every
-// call's answer arrives. The connection is made on first use and made again
+// call's answer arrives. Both are made on first use (no thread exists before
+// the first call: see TaskPool on why), and the connection is made again
 // when the bus closed it (bus restarted, or our socket broke).
 class BusLink {
 public:
-    BusLink() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-        // Detached: the last reference to the link may go on that thread
-        // itself, inside an answer's handler.
-        std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
-            g_main_loop_unref(loop);
-            g_main_context_unref(context);
-        }).detach();
-    }
+    BusLink() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
 
     ~BusLink() {
-        post([loop = loop_] { g_main_loop_quit(loop); });
+        if (started_.load()) post([loop = loop_] { g_main_loop_quit(loop); });
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
     }
 
     BusLink(const BusLink&) = delete;
     BusLink& operator=(const BusLink&) = delete;
+
+    // The connection and the call thread, ahead of the first call.
+    void prepare() {
+        std::call_once(start_, [this] { start_thread(); });
+        (void)acquire();
+    }
 
     Result<glib::Object<GDBusConnection>> acquire() {
         {
@@ -227,8 +224,22 @@ public:
     }
 
 private:
+    void start_thread() {
+        // Detached: the last reference to the link may go on that thread
+        // itself, inside an answer's handler.
+        std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
+            g_main_context_push_thread_default(context);
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+            g_main_loop_unref(loop);
+            g_main_context_unref(context);
+        }).detach();
+        started_.store(true);
+    }
+
     // Runs `work` on the call thread.
     void post(std::function<void()> work) {
+        std::call_once(start_, [this] { start_thread(); });
         g_main_context_invoke_full(
             context_, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -243,6 +254,8 @@ private:
     glib::Object<GDBusConnection> connection_;
     GMainContext* context_;
     GMainLoop* loop_;
+    std::once_flag start_;
+    std::atomic<bool> started_{false};
 };
 
 namespace {
@@ -256,11 +269,12 @@ bool is_object_path(const std::string& id) {
 using Snapshot = bluez::ManagedObjects;
 
 // One GetManagedObjects, read into a snapshot.
-Result<std::shared_ptr<const Snapshot>> read_snapshot(BusLink& bus, std::chrono::milliseconds limit) {
+Result<std::shared_ptr<const Snapshot>> read_snapshot(BusLink& bus, std::chrono::milliseconds limit,
+                                                      bluez::Reading what) {
     auto reply = bus.call("/", object_manager_interface, "GetManagedObjects", nullptr, "(a{oa{sa{sv}}})",
                           limit);
     if (!reply) return reply.error();
-    return std::make_shared<const Snapshot>(bluez::read_managed_objects(reply.value().get()));
+    return std::make_shared<const Snapshot>(bluez::read_managed_objects(reply.value().get(), what));
 }
 
 DeviceRecord record_for(const std::string& path, const std::optional<std::string>& alias) {
@@ -356,7 +370,7 @@ public:
     }
 
     Result<PlaybackConnectionState> state() override {
-        auto snapshot = read_snapshot(*bus_, limits_.query);
+        auto snapshot = read_snapshot(*bus_, limits_.query, {.devices = false, .audio_sources = false});
         if (!snapshot) return snapshot.error();
         for (const auto& device : snapshot.value()->transport_devices) {
             if (device == path_) return PlaybackConnectionState::opened;
@@ -401,6 +415,8 @@ BluezRuntime::BluezRuntime(BluezLimits limits)
     : limits_(limits), bus_(std::make_shared<BusLink>()), links_(std::make_shared<ProfileLinks>()) {}
 BluezRuntime::~BluezRuntime() = default;
 
+void BluezRuntime::prepare() { bus_->prepare(); }
+
 bool BluezRuntime::settle(std::chrono::milliseconds bound) { return links_->wait_empty(Clock::now() + bound); }
 
 bool BluezRuntime::wait_quiet(std::chrono::milliseconds bound) { return links_->wait_quiet(Clock::now() + bound); }
@@ -418,7 +434,7 @@ Result<std::shared_ptr<DeviceCollection>> BluezRuntime::find_all(const std::stri
     if (!audio_only && selector != paired_selector) {
         return RuntimeError{bluez::code_invalid_argument, "Unknown device selector: " + selector};
     }
-    auto snapshot = read_snapshot(*bus_, limits_.query);
+    auto snapshot = read_snapshot(*bus_, limits_.query, {.devices = true, .audio_sources = audio_only});
     if (!snapshot) return snapshot.error();
 
     std::vector<std::size_t> listed;

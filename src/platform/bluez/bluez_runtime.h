@@ -77,6 +77,8 @@ public:
     Result<DeviceRecord> create_from_id(const std::string& id) override;
     Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) override;
     Result<std::shared_ptr<PlaybackConnection>> try_create_playback_connection(const std::string& id) override;
+    // Connects to the system bus and starts the thread answers arrive on.
+    void prepare() override;
 
 private:
     BluezLimits limits_;

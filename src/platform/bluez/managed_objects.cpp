@@ -1,6 +1,7 @@
 #include "platform/bluez/managed_objects.h"
 
 #include <cstring>
+#include <string>
 
 #include "glib/owned.h"
 #include "platform/bluez/bluez_runtime.h"
@@ -10,63 +11,102 @@ namespace {
 
 // The answer is walked by child index, not with g_variant_iter_next and a
 // format string: parsing the format for every entry cost more than all the
-// rest of the walk.
+// rest of the walk. What the walk costs now is mostly memory: GDBus has just
+// built the answer as a tree of small blocks (some 14 kB for each device
+// the mock gives), and every child GLib hands out is locked and
+// reference-counted, so each new block read waits for the one before. The
+// walk therefore touches as few blocks as it can.
 
-const char* key_of(GVariant* entry, glib::Variant& key) {
-    key.reset(g_variant_get_child_value(entry, 0));
-    return g_variant_get_string(key.get(), nullptr);
+// The key of a dictionary entry, read as bytes. A key's serialised bytes are
+// its text and a NUL: equal to a name's text and NUL, they are that valid
+// string in either GVariant form, so no g_variant_get_string (type checks,
+// validation) is needed to compare, and the size alone rules out most names
+// without reading their text at all.
+class Key {
+public:
+    void read(GVariant* entry) {
+        variant_.reset(g_variant_get_child_value(entry, 0));
+        size_ = g_variant_get_size(variant_.get());
+        data_ = nullptr;
+    }
+    template <std::size_t Size>
+    bool is(const char (&text)[Size]) {
+        if (size_ != Size) return false;
+        if (data_ == nullptr) data_ = g_variant_get_data(variant_.get());
+        return data_ != nullptr && std::memcmp(data_, text, Size) == 0;
+    }
+
+private:
+    glib::Variant variant_;
+    std::size_t size_ = 0;
+    const void* data_ = nullptr;
+};
+
+// The Audio Source UUID in any case of its letters, then the NUL (so also a
+// valid string).
+bool is_audio_source(GVariant* text) {
+    constexpr std::size_t size = std::char_traits<char>::length(audio_source_uuid) + 1;
+    if (g_variant_get_size(text) != size) return false;
+    const auto* data = static_cast<const char*>(g_variant_get_data(text));
+    return data != nullptr && data[size - 1] == '\0' && g_ascii_strncasecmp(data, audio_source_uuid, size - 1) == 0;
 }
 
-bool has_uuid(GVariant* uuids, const char* uuid) {
+bool has_audio_source(GVariant* uuids) {
     const gsize count = g_variant_n_children(uuids);
     for (gsize i = 0; i < count; ++i) {
         glib::Variant entry(g_variant_get_child_value(uuids, i));
-        if (g_ascii_strcasecmp(g_variant_get_string(entry.get(), nullptr), uuid) == 0) return true;
+        if (is_audio_source(entry.get())) return true;
     }
     return false;
 }
 
-enum class Wanted { none, alias, paired, connected, uuids };
+enum Wanted : unsigned { none = 0, alias = 1, paired = 2, connected = 4, uuids = 8, all = 15 };
 
-Wanted wanted(const char* name) {
-    switch (name[0]) {
-    case 'A': return std::strcmp(name, "Alias") == 0 ? Wanted::alias : Wanted::none;
-    case 'P': return std::strcmp(name, "Paired") == 0 ? Wanted::paired : Wanted::none;
-    case 'C': return std::strcmp(name, "Connected") == 0 ? Wanted::connected : Wanted::none;
-    case 'U': return std::strcmp(name, "UUIDs") == 0 ? Wanted::uuids : Wanted::none;
-    default: return Wanted::none;
+Wanted wanted(Key& key) {
+    if (key.is("Alias")) return alias;
+    if (key.is("Paired")) return paired;
+    if (key.is("Connected")) return connected;
+    if (key.is("UUIDs")) return uuids;
+    return none;
+}
+
+// Reads the value when it has the type BlueZ gives the property.
+bool read_property(Wanted which, GVariant* value, DeviceObject& device) {
+    const GVariantType* type = g_variant_get_type(value);
+    switch (which) {
+    case alias:
+        if (!g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) return false;
+        device.alias = g_variant_get_string(value, nullptr);
+        return true;
+    case paired:
+    case connected:
+        if (!g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) return false;
+        (which == paired ? device.paired : device.connected) = g_variant_get_boolean(value);
+        return true;
+    case uuids:
+        if (!g_variant_type_equal(type, G_VARIANT_TYPE_STRING_ARRAY)) return false;
+        device.audio_source = has_audio_source(value);
+        return true;
+    default:
+        return false;
     }
 }
 
-void read_device(GVariant* properties, DeviceObject& device) {
-    const gsize count = g_variant_n_children(properties);
-    glib::Variant key;
-    for (gsize i = 0; i < count; ++i) {
-        glib::Variant entry(g_variant_get_child_value(properties, i));
+// Of a name given more than once, the last entry of the right type counts.
+// Read from the end, the walk can stop once it has all the names it wants:
+// the entries before them are never touched.
+void read_device(GVariant* properties, bool audio_source, DeviceObject& device) {
+    unsigned found = audio_source ? none : uuids;  // what is not asked for counts as found
+    Key key;
+    for (gsize i = g_variant_n_children(properties); i > 0 && found != all; --i) {
+        glib::Variant entry(g_variant_get_child_value(properties, i - 1));
+        key.read(entry.get());
         // Only four names matter: the value of any other is never unpacked.
-        const Wanted which = wanted(key_of(entry.get(), key));
-        if (which == Wanted::none) continue;
+        const Wanted which = wanted(key);
+        if ((which & ~found) == none) continue;
         glib::Variant boxed(g_variant_get_child_value(entry.get(), 1));
         glib::Variant value(g_variant_get_variant(boxed.get()));
-        const GVariantType* type = g_variant_get_type(value.get());
-        switch (which) {
-        case Wanted::alias:
-            if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) device.alias = g_variant_get_string(value.get(), nullptr);
-            break;
-        case Wanted::paired:
-            if (g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) device.paired = g_variant_get_boolean(value.get());
-            break;
-        case Wanted::connected:
-            if (g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) device.connected = g_variant_get_boolean(value.get());
-            break;
-        case Wanted::uuids:
-            if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING_ARRAY)) {
-                device.audio_source = has_uuid(value.get(), audio_source_uuid);
-            }
-            break;
-        case Wanted::none:
-            break;
-        }
+        if (read_property(which, value.get(), device)) found |= which;
     }
 }
 
@@ -78,29 +118,30 @@ void read_transport(GVariant* properties, std::vector<std::string>& devices) {
 
 }  // namespace
 
-ManagedObjects read_managed_objects(GVariant* reply) {
+ManagedObjects read_managed_objects(GVariant* reply, Reading what) {
     ManagedObjects objects;
     glib::Variant all(g_variant_get_child_value(reply, 0));
     const gsize count = g_variant_n_children(all.get());
     objects.devices.reserve(count);
 
-    glib::Variant path, interface;
+    Key interface;
     for (gsize i = 0; i < count; ++i) {
         glib::Variant object(g_variant_get_child_value(all.get(), i));
         glib::Variant interfaces(g_variant_get_child_value(object.get(), 1));
         const gsize interface_count = g_variant_n_children(interfaces.get());
         for (gsize j = 0; j < interface_count; ++j) {
             glib::Variant entry(g_variant_get_child_value(interfaces.get(), j));
-            const char* name = key_of(entry.get(), interface);
-            if (std::strncmp(name, "org.bluez.", 10) != 0) continue;
-            const char* rest = name + 10;
-            const bool is_device = std::strcmp(rest, "Device1") == 0;
-            if (!is_device && std::strcmp(rest, "MediaTransport1") != 0) continue;
+            interface.read(entry.get());
+            const bool is_device = what.devices && interface.is("org.bluez.Device1");
+            if (!is_device && !interface.is("org.bluez.MediaTransport1")) continue;
             glib::Variant properties(g_variant_get_child_value(entry.get(), 1));
             if (is_device) {
                 DeviceObject& device = objects.devices.emplace_back();
-                device.path = key_of(object.get(), path);
-                read_device(properties.get(), device);
+                glib::Variant path(g_variant_get_child_value(object.get(), 0));
+                gsize length = 0;
+                const char* text = g_variant_get_string(path.get(), &length);
+                device.path.assign(text, length);
+                read_device(properties.get(), what.audio_sources, device);
             } else {
                 read_transport(properties.get(), objects.transport_devices);
             }

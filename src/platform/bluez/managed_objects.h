@@ -36,8 +36,17 @@ struct ManagedObjects {
     std::vector<std::string> transport_devices;  // the Device of each MediaTransport1
 };
 
+// What a walk reads besides the MediaTransport1 objects. A listing of paired
+// devices never asks whether they are audio sources, and the playback state
+// needs no devices at all: what is not asked for stays unread (its fields
+// keep their defaults), which spares the walk most of its cost.
+struct Reading {
+    bool devices = true;        // Device1 objects: path, Alias, Paired, Connected
+    bool audio_sources = true;  // and their UUIDs (DeviceObject::audio_source)
+};
+
 // Reads an answer of type (a{oa{sa{sv}}}). A property of another type than
 // BlueZ gives it is ignored, as is every interface velto does not read.
-ManagedObjects read_managed_objects(GVariant* reply);
+ManagedObjects read_managed_objects(GVariant* reply, Reading what = {});
 
 }  // namespace velto::bluez

@@ -19,7 +19,8 @@ using TrayHost = TrayHostFor<GtkWindow*>;
 // Owns the StatusNotifierItem, its D-Bus name and objects and the dbusmenu
 // server; destroying it removes the item from the bus, and waits until that
 // has reached the bus. Without a session bus it is inert: nothing is
-// exported and nothing fails.
+// exported and nothing fails. Exporting what the bus has taken already ends
+// the process, as a failed setup does.
 class Tray final : public velto::Tray {
 public:
     ~Tray() override;
@@ -27,8 +28,12 @@ public:
     Tray& operator=(const Tray&) = delete;
 
     // The well-known name owned for the item (org.kde.StatusNotifierItem-<pid>-<n>);
-    // empty when no session bus could be reached.
+    // empty until the session bus has been reached, and for good when it
+    // could not be.
     const std::string& bus_name() const;
+    // True while the session bus is still being looked up: setup_tray starts
+    // that and returns, the item goes on the bus from the main loop.
+    bool looking_for_bus() const;
 
     static constexpr const char* item_path = "/StatusNotifierItem";
     static constexpr const char* menu_path = "/MenuBar";
