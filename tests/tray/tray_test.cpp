@@ -541,7 +541,7 @@ TEST_F(TrayTest, ATrayGoneBeforeItReachedTheBusLeavesNothingThere) {
         ASSERT_TRUE(early) << early.error();
         EXPECT_TRUE(early.value()->looking_for_bus());
     }
-    FakeWatcher watcher;
+    StatusNotifierWatcher watcher(g_bus_address);
     Tray& tray = start_tray();
     ASSERT_TRUE(watcher.wait_for(tray.bus_name()).has_value());
     Reply names = call(client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
