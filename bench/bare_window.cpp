@@ -23,8 +23,8 @@
 #include "shell/common/invoke_script.h"
 #include "shell/common/web_messages.h"
 #include "shell/gtk/asset_scheme.h"
-#include "shell/gtk/bridge.h"
 #include "shell/gtk/main_window.h"
+#include "shell/gtk/script_message.h"
 #include "shell/gtk/script_message_transport.h"
 
 namespace {

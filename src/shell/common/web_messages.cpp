@@ -1,13 +1,19 @@
 #include "shell/common/web_messages.h"
 
+#include <nlohmann/json.hpp>
+
 namespace velto {
 namespace {
+
+// Messages are read with the same reader the arguments are (key order does
+// not matter here), so one JSON parser is compiled into the app, not two.
+using Message = nlohmann::json;
 
 // An id is the script's "<tag>.<n>" text or a plain number; anything longer
 // or of another type is not one the page could be waiting for.
 constexpr std::size_t max_id_chars = 64;
 
-bool usable_id(const Json& id) {
+bool usable_id(const Message& id) {
     if (id.is_string()) {
         const auto& text = id.get_ref<const std::string&>();
         return !text.empty() && text.size() <= max_id_chars;
@@ -15,7 +21,7 @@ bool usable_id(const Json& id) {
     return id.is_number_unsigned() || (id.is_number_integer() && id.get<std::int64_t>() >= 0);
 }
 
-const Json* member(const Json& object, const char* name) {
+const Message* member(const Message& object, const char* name) {
     const auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
 }
@@ -25,21 +31,23 @@ const Json* member(const Json& object, const char* name) {
 ParsedWebMessage parse_web_message(std::string_view text, std::string_view token, CallIds ids) {
     // Three UTF-8 bytes at most per UTF-16 unit.
     if (text.size() > 3 * max_web_message_chars) return WebMessageDropped{"the message is too long"};
-    Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Message message = Message::parse(text, nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded()) return WebMessageDropped{"the message is not JSON"};
     if (!message.is_object()) return WebMessageDropped{"the message is not an object"};
     std::optional<Json> id;
     if (ids == CallIds::required) {
-        const Json* given = member(message, "id");
+        const Message* given = member(message, "id");
         if (given == nullptr || !usable_id(*given)) return WebMessageDropped{"the message has no usable id"};
-        id = *given;
+        id = given->is_string() ? Json(given->get<std::string>())
+             : given->is_number_unsigned() ? Json(given->get<std::uint64_t>())
+                                           : Json(given->get<std::int64_t>());
     }
-    const Json* given = member(message, "token");
+    const Message* given = member(message, "token");
     if (given == nullptr || !given->is_string() || given->get_ref<const std::string&>() != token) {
         return WebMessageRefusal{std::move(id), foreign_caller_text};
     }
-    const Json* name = member(message, "name");
-    const Json* args = member(message, "args");
+    const Message* name = member(message, "name");
+    const Message* args = member(message, "args");
     if (name == nullptr || !name->is_string() || args == nullptr || !args->is_string()) {
         return WebMessageRefusal{std::move(id), ids == CallIds::required
                                                     ? "a call is {id, token, name, args}, the last three texts"

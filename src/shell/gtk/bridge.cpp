@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "glib/owned.h"
+#include "shell/gtk/script_message.h"
 #include "shell/gtk/script_message_transport.h"
 
 namespace velto::gtk {
@@ -52,13 +53,6 @@ void post_to_main(std::function<void()> task) {
 }
 
 }  // namespace
-
-std::optional<std::string> script_message_text(JSCValue* message) {
-    if (!jsc_value_is_string(message)) return std::nullopt;
-    glib::Chars text(jsc_value_to_string(message));
-    if (!text) return std::nullopt;
-    return std::string(text.get());
-}
 
 struct Bridge::State {
     std::shared_ptr<PageBridge> core;

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -31,8 +30,5 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
-
-// The text of a posted message; nothing when it was not a text.
-std::optional<std::string> script_message_text(JSCValue* message);
 
 }  // namespace velto::gtk
