@@ -569,10 +569,15 @@ class ListeningExitTest(AppTestCase):
         # GLib turns the loss of the session bus into a SIGTERM.
         self.desktop.session.daemon.terminate()
 
+    def end_the_display(self):
+        # The X server of a desktop session ends with it.
+        self.desktop.procs[0].terminate()
+
     def test_every_orderly_exit_disconnects_the_device_it_listened_to(self):
         ways = {'quit': self.quit_in_the_tray, 'window close': self.close_the_window,
                 'SIGTERM': self.send(signal.SIGTERM), 'SIGINT': self.send(signal.SIGINT),
-                'SIGHUP': self.send(signal.SIGHUP), 'session bus gone': self.end_the_session_bus}
+                'SIGHUP': self.send(signal.SIGHUP), 'session bus gone': self.end_the_session_bus,
+                'display gone': self.end_the_display}
         for way, leave in ways.items():
             with self.subTest(way=way):
                 path = self.listen()

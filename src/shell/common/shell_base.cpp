@@ -24,6 +24,12 @@ void ShellBase::exit_cleanup() {
     release_view();
 }
 
+void ShellBase::desktop_gone() {
+    exiting_ = true;
+    app_->end_session(exit_session_bound);
+    end_process(0);
+}
+
 bool ShellBase::page_process_gone() {
     if (exiting_) return false;
     app_->end_listening();

@@ -52,6 +52,11 @@ protected:
     // A document of the origin posted a message: a reload has worked.
     void page_called() { reloading_after_crash_ = false; }
 
+    // The window system went away under the shell (the desktop session
+    // ended): nothing of the window can be cleaned up any more, so the
+    // listening ends (within exit_session_bound) and the process with 0.
+    [[noreturn]] void desktop_gone();
+
     // The primitives.
     // Asks the event loop to return; run_event_loop() then returns exit_code().
     virtual void quit_event_loop() = 0;

@@ -17,6 +17,7 @@
 #include "shell/gtk/app_icon.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/display_loss.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/start_failure.h"
@@ -111,6 +112,8 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
             },
             this);
     }
+    // Or the X server goes first, and with it the window.
+    on_display_loss([this] { desktop_gone(); });
     return std::nullopt;
 }
 
