@@ -83,11 +83,9 @@ void receive(PageBridge& core, const std::shared_ptr<Channel>& channel,
 struct Bridge::State {
     win::Window tasks;  // message-only window on the UI thread
     std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+    // Declared last, so it goes first: it fails what is still open while
+    // the view can be told.
     std::shared_ptr<PageBridge> core;
-
-    // The core goes first: it fails what is still open while the view can
-    // be told.
-    ~State() { core.reset(); }
 };
 
 Bridge::Bridge(std::unique_ptr<State> state) : state_(std::move(state)) {}
