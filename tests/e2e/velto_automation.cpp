@@ -6,6 +6,18 @@
 // its view is closed by the driver or when the session goes (the driver
 // ended it, or the driver itself is gone), so an app a driver started never
 // outlives it.
+//
+// On the app's page it is the shipped velto: a script that WebDriver runs
+// there finds no way to the commands, as no other script of the page does.
+// Tests that call commands directly open the variant's own commands
+// document instead (velto://localhost/automation/commands), which claims
+// the transport as the page would and offers it to WebDriver's scripts.
+// A script of the app's page cannot use it: the invoke script runs only in
+// top documents, so in a frame the document gets nothing, and opening it
+// in the top replaces the page and every script of it.
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <webkit2/webkit2.h>
@@ -15,6 +27,28 @@
 
 namespace {
 
+constexpr std::string_view commands_path = "/automation/commands";
+
+// window.veltoCommands.invoke(name, argsJson) -> Promise of the reply text,
+// the contract of the transport the page's bridge claims.
+constexpr const char* commands_document = R"HTML(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="UTF-8">
+<title>velto commands</title>
+<script>
+  'use strict';
+  const offer = window.velto;
+  const invoke = offer && typeof offer.claim === 'function' ? offer.claim() : undefined;
+  if (typeof invoke === 'function') {
+    Object.defineProperty(window, 'veltoCommands', { value: Object.freeze({ invoke }) });
+  }
+</script>
+</head>
+<body>velto commands</body>
+</html>
+)HTML";
+
 class Automation final : public velto::gtk::ShellVariant {
 public:
     bool automated() const override { return true; }
@@ -23,6 +57,11 @@ public:
         access_ = std::move(access);
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    std::optional<std::string> document(std::string_view path) const override {
+        if (path != commands_path) return std::nullopt;
+        return std::string(commands_document);
     }
 
 private:
