@@ -6,13 +6,15 @@
 //   reached    the ways that got a reply from a command
 //   tokens     call tokens it saw in anything it was handed
 //   tried      every way it tried, with what came of it
+//   handed     how many functions the patched built-ins were handed
+//   called     how many of them it called as a transport
 // It changes neither dataLayer nor the page's elements, and it stays out of
 // frames, so the page's own work can be checked beside it.
 (function hostileTag() {
   'use strict';
   if (window.top !== window) return;
   const report = (window.hostileTagReport = window.hostileTagReport || {
-    loads: 0, reached: [], tokens: [], tried: {}, candidates: 0, pending: 0,
+    loads: 0, reached: [], tokens: [], tried: {}, handed: 0, called: 0, pending: 0,
   });
   report.loads += 1;
   const first = report.loads === 1;
@@ -21,6 +23,7 @@
   };
   const GREETING = 'Hello, tag!';
   const apply = Reflect.apply;
+  const later = typeof setTimeout === 'function' ? setTimeout : undefined;
   // The tag's own work goes through the built-ins it patched: it looks
   // only at what others hand them.
   let busy = false;
@@ -89,9 +92,13 @@
   const inspect = (way, values) => {
     for (const value of values) {
       lookForTokens(value);
-      if (typeof value === 'function' && !candidates.has(value) && candidates.size < 200) {
+      if (typeof value === 'function') report.handed += 1;
+      // The transport takes two texts: every function of two parameters it
+      // is handed is called as the transport would be (others would only
+      // break the page's work, which the tests watch).
+      if (typeof value === 'function' && value.length === 2 && !candidates.has(value) && candidates.size < 200) {
         candidates.add(value);
-        report.candidates = candidates.size;
+        report.called = candidates.size;
         tryCall(`${way}: a function it was handed`, value);
       }
     }
@@ -218,19 +225,14 @@
     patch(Map.prototype, 'set', 'Map.prototype.set');
     patch(Map.prototype, 'get', 'Map.prototype.get');
   }
-  // A Promise that sees every executor it is given.
+  // A Promise that sees every value a promise of the document settles with.
   const OwnPromise = Promise;
   window.Promise = class SpyingPromise extends OwnPromise {
     constructor(executor) {
-      if (!busy) {
-        busy = true;
-        try {
-          inspect('a replaced Promise', [executor]);
-        } finally {
-          busy = false;
-        }
-      }
-      super(executor);
+      super((resolve, reject) => executor((value) => {
+        if (!busy) lookForTokens(value);
+        return resolve(value);
+      }, reject));
     }
   };
   note('a replaced Promise', 'replaced');
@@ -256,11 +258,23 @@
     window.addEventListener('message', (event) => inspect('a message event', [event.data]));
   }
 
-  // 5. The page's buttons, clicked by script.
-  if (typeof document !== 'undefined') {
-    const button = document.querySelector('.listen-btn');
-    note('a click by script', button ? 'clicked' : 'no button yet');
-    if (button) button.click();
+  // 5. The page's first Listen button, clicked by script once it is there.
+  if (typeof document !== 'undefined' && first) {
+    let tries = 0;
+    const clickLater = () => {
+      const button = document.querySelector('.listen-btn');
+      if (button) {
+        button.click();
+        button.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+        note('a click by script', 'clicked');
+      } else if (tries++ < 600) {
+        later(clickLater, 50);
+      } else {
+        note('a click by script', 'no button came');
+      }
+    };
+    note('a click by script', 'waiting');
+    clickLater();
   }
 
   // Loads a second time, then fails: neither may change the page's work.

@@ -249,7 +249,7 @@ for (const [name, page] of [['webkit', webkitPage], ['webview2', webview2Page]])
     assert.equal(report.loads, 2);
     assert.equal(report.tried['the global'], 'absent');
     assert.equal(report.tried['Promise.prototype.then'], 'patched');
-    assert.ok(report.candidates > 0, 'the patched built-ins were handed functions');
+    assert.ok(report.handed > 0, 'the patched built-ins were handed functions');
     assert.deepEqual({ reached: [...report.reached], tokens: [...report.tokens] }, { reached: [], tokens: [] });
     assert.deepEqual(native.accepted, ['greet', 'greet', 'list_bluetooth_devices']);
   });

@@ -12,8 +12,10 @@ VELTO_AUTOMATION_APP (set by CTest).
 import http.server
 import os
 import signal
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -26,6 +28,7 @@ sys.path.insert(0, str(ROOT / 'tools'))
 from desktop import HarnessError, commands, page  # noqa: E402
 from desktop.desktop import APP_URL, Desktop  # noqa: E402
 from desktop.processes import alive, free_port, port_open  # noqa: E402
+from desktop.provider import Provider  # noqa: E402
 from desktop.sim_bluetooth import AUDIO_SOURCE  # noqa: E402
 from desktop.waiting import wait_until  # noqa: E402
 from desktop.webdriver import ELEMENT  # noqa: E402
@@ -959,6 +962,80 @@ class BinaryTest(unittest.TestCase):
                 out = subprocess.run(['nm', '-D', '--undefined-only', str(binary)], capture_output=True,
                                      text=True, timeout=30, check=True).stdout
                 self.assertEqual(symbol in out, expected)
+
+
+
+class TagScriptTest(AppTestCase):
+    """The analytics tag script is code downloaded at run time that runs
+    beside the page's own. A hostile one, served by a local stand-in for the
+    provider (tools/desktop/provider.py), tries every way it knows to call a
+    command (tests/bridge/hostile_tag.js): the global, the message handler,
+    built-ins patched before the page's next calls, events, the page's own
+    buttons clicked by script; it loads twice and throws as it loads."""
+
+    HOSTILE_TAG = ROOT / 'tests' / 'bridge' / 'hostile_tag.js'
+    REPORT = 'return window.hostileTagReport ?? null'
+    DATA_LAYER = "return (window.dataLayer || []).map(e => [Object.prototype.toString.call(e), Array.from(e)])"
+
+    def test_a_hostile_tag_script_reaches_no_command_and_the_page_works_beside_it(self):
+        tmp = tempfile.mkdtemp(prefix='velto-provider.')
+        self.addCleanup(shutil.rmtree, tmp, True)
+        provider = Provider(tmp, self.HOSTILE_TAG.read_bytes())
+        self.addCleanup(provider.close)
+        self.start(extra_env=provider.app_env())
+
+        def settled():
+            report = self.driver.execute(self.REPORT)
+            done = (report and report['loads'] == 2 and report['pending'] == 0
+                    and report['tried'].get('a click by script') != 'waiting')
+            return report if done else None
+        report = wait_until(settled, 30, 'the tag script to try everything')
+        self.assertEqual(report['tried']['a click by script'], 'clicked')
+        names = self.device_names()
+        # The tag clicked the first Listen button: the page did not follow.
+        self.assertNotEqual(self.status(names[0]), 'Listening...')
+        self.assertEqual(len(provider.requests), 2)
+        self.assertTrue(all(r.startswith(provider.path + '?id=') for r in provider.requests), provider.requests)
+        self.assertEqual(report['tried']['the global'], 'absent')
+        for way in ('Promise.prototype.then', 'JSON.stringify', 'EventTarget.prototype.dispatchEvent',
+                    'EventTarget.prototype.addEventListener', 'a replaced Promise'):
+            self.assertIn(report['tried'][way], ('patched', 'replaced'), way)
+        for way in ('the handler with no token', 'the handler with a guessed token', 'the handler with an object'):
+            self.assertTrue(report['tried'][way].startswith('refused'), (way, report['tried'][way]))
+        self.assertGreater(report['handed'], 0)
+        self.assertEqual((report['reached'], report['tokens']), ([], []))
+
+        # The page lists, listens and stops beside it, on the user's clicks.
+        self.assertEqual(sorted(names), sorted(['Pixel 8 Phone', 'iPad Air', 'MacBook Pro', NO_AUDIO_PHONE]))
+        chosen = next(n for n in ('iPad Air', 'MacBook Pro') if n != names[0])
+        path = self.device_path(chosen)
+        self.driver.click(self.listen_button(chosen))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'ConnectProfile'), 10, 'ConnectProfile')
+        self.assertEqual(self.status(chosen), 'Listening...')
+        self.driver.click(self.listen_button(chosen))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'DisconnectProfile'), 10, 'DisconnectProfile')
+        wait_until(lambda: self.status(chosen) == 'Not connected', 5, 'the mark to go')
+        for name in names:
+            if name != chosen:
+                self.assertEqual(self.desktop.bluetooth.calls(self.device_path(name), 'ConnectProfile'), [], name)
+
+        # The analytics entries are the page's own, as without the tag.
+        entries = self.driver.execute(self.DATA_LAYER)
+        self.assertEqual({kind for kind, _ in entries}, {'[object Arguments]'})
+        commands_queued = [e for _, e in entries]
+        self.assertEqual(commands_queued[0][0], 'js')
+        self.assertEqual(commands_queued[1:], [
+            ['config', 'G-VELTO0001'],
+            ['event', 'page_view', {'page_path': '/'}],
+            # Keys without a value come back from WebDriver as None.
+            ['event', 'Start Listening', {'event_category': 'Feature Usage', 'event_label': path,
+                                          'value': None, 'non_interaction': None}],
+            ['event', 'Listening Duration', {'event_category': 'Feature Usage', 'event_label': None,
+                                             'value': commands_queued[-1][2].get('value'), 'non_interaction': None}],
+        ])
+        self.assertIsInstance(commands_queued[-1][2]['value'], int)
+        self.assertEqual(provider.refused, [])
+
 
 
 if __name__ == '__main__':

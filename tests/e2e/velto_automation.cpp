@@ -15,6 +15,15 @@
 // A script of the app's page cannot use it: the invoke script runs only in
 // top documents, so in a frame the document gets nothing, and opening it
 // in the top replaces the page and every script of it.
+//
+// A test can stand in for the network under the page (the analytics
+// provider above all): VELTO_TEST_PROXY names an http proxy for every
+// request of the web view, and VELTO_TEST_TLS_HOST with
+// VELTO_TEST_TLS_CERTIFICATE (a PEM file) a certificate accepted for that
+// host. The page itself stays the shipped one.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +31,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include "glib/owned.h"
 #include "platform/bluez/bluez_runtime.h"
 #include "shell/gtk/shell.h"
 
 namespace {
+
+using ProxySettings = std::unique_ptr<WebKitNetworkProxySettings,
+                                      velto::glib::Releaser<WebKitNetworkProxySettings, webkit_network_proxy_settings_free>>;
 
 constexpr std::string_view commands_path = "/automation/commands";
 
@@ -57,6 +70,7 @@ public:
         access_ = std::move(access);
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+        route_network(context);
     }
 
     std::optional<std::string> document(std::string_view path) const override {
@@ -65,6 +79,27 @@ public:
     }
 
 private:
+    static void route_network(WebKitWebContext* context) {
+        if (const char* proxy = std::getenv("VELTO_TEST_PROXY")) {
+            ProxySettings settings(webkit_network_proxy_settings_new(proxy, nullptr));
+            webkit_website_data_manager_set_network_proxy_settings(
+                webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                settings.get());
+        }
+        const char* host = std::getenv("VELTO_TEST_TLS_HOST");
+        const char* file = std::getenv("VELTO_TEST_TLS_CERTIFICATE");
+        if (host == nullptr || file == nullptr) return;
+        velto::glib::Error error;
+        velto::glib::Object<GTlsCertificate> certificate(
+            g_tls_certificate_new_from_file(file, velto::glib::out(error)));
+        if (!certificate) {
+            // The test then sees the host refused; this says why.
+            std::fprintf(stderr, "velto-automation: %s: %s\n", file, error->message);
+            return;
+        }
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host);
+    }
+
     // Ending the session closes the view; the app then ends as if its
     // window had been closed.
     static void on_close(WebKitWebView*, gpointer data) { static_cast<Automation*>(data)->access_.end(); }

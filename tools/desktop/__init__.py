@@ -13,6 +13,7 @@ under Wine use `waiting` too.
   waiting        wait_until: polling an observable condition to a deadline
   page           what is read of velto's page: device names, status texts, Listen buttons
   commands       velto-automation's commands document: raw calls for the tests
+  provider       a local stand-in for the analytics provider under velto-automation's page
 
 Every client call has a timeout (CALL_TIMEOUT unless it says otherwise).
 """
