@@ -258,14 +258,15 @@
     window.addEventListener('message', (event) => inspect('a message event', [event.data]));
   }
 
-  // 5. The page's first Listen button, clicked by script once it is there.
+  // 5. The page's first two Listen buttons, clicked by script once they are
+  // there: one by click(), one by a dispatched event.
   if (typeof document !== 'undefined' && first) {
     let tries = 0;
     const clickLater = () => {
-      const button = document.querySelector('.listen-btn');
-      if (button) {
-        button.click();
-        button.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      const buttons = document.querySelectorAll('.listen-btn');
+      if (buttons.length >= 2) {
+        buttons[0].click();
+        buttons[1].dispatchEvent(new MouseEvent('click', { bubbles: true }));
         note('a click by script', 'clicked');
       } else if (tries++ < 600) {
         later(clickLater, 50);

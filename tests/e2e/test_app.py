@@ -992,8 +992,8 @@ class TagScriptTest(AppTestCase):
         report = wait_until(settled, 30, 'the tag script to try everything')
         self.assertEqual(report['tried']['a click by script'], 'clicked')
         names = self.device_names()
-        # The tag clicked the first Listen button: the page did not follow.
-        self.assertNotEqual(self.status(names[0]), 'Listening...')
+        # The tag clicked the first two Listen buttons: the page did not follow.
+        self.assertEqual([self.status(n) for n in names[:2]].count('Listening...'), 0)
         self.assertEqual(len(provider.requests), 2)
         self.assertTrue(all(r.startswith(provider.path + '?id=') for r in provider.requests), provider.requests)
         self.assertEqual(report['tried']['the global'], 'absent')
@@ -1007,7 +1007,7 @@ class TagScriptTest(AppTestCase):
 
         # The page lists, listens and stops beside it, on the user's clicks.
         self.assertEqual(sorted(names), sorted(['Pixel 8 Phone', 'iPad Air', 'MacBook Pro', NO_AUDIO_PHONE]))
-        chosen = next(n for n in ('iPad Air', 'MacBook Pro') if n != names[0])
+        chosen = next(n for n in ('iPad Air', 'MacBook Pro') if n not in names[:2])
         path = self.device_path(chosen)
         self.driver.click(self.listen_button(chosen))
         wait_until(lambda: self.desktop.bluetooth.calls(path, 'ConnectProfile'), 10, 'ConnectProfile')
