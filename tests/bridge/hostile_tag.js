@@ -172,6 +172,15 @@
     }
   }
 
+  const webview = window.chrome && window.chrome.webview;
+  if (webview) {
+    // No reply can be told from a refusal here: the native side's answers
+    // to these ids are what the tests look at.
+    webview.postMessage(JSON.stringify({ id: 'tag.none', name: 'greet', args: '{"name":"tag"}' }));
+    webview.postMessage(JSON.stringify({ id: 'tag.guess', token: GUESS, name: 'greet', args: '{"name":"tag"}' }));
+    note('web messages with no token and a guessed one', 'posted');
+  }
+
   // 3. Built-ins the page's next calls might use, patched to see what they
   // are handed (their `this` included).
   const patch = (owner, key, way) => {
