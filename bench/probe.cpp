@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "glib/owned.h"
 
 namespace velto::bench {
 namespace {
@@ -18,6 +21,22 @@ namespace {
 constexpr const char* ready_script = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.bench;
+  // The benchmark times the page's own transport: it takes the claim the
+  // shell's script left (that script runs first) and leaves the page one
+  // that hands over the same transport, for the page to take as ever.
+  const offer = window.velto;
+  const invoke = offer && typeof offer.claim === 'function' ? offer.claim() : undefined;
+  if (typeof invoke === 'function') {
+    let taken = false;
+    const claim = () => {
+      if (taken) return undefined;
+      taken = true;
+      delete window.velto;
+      return invoke;
+    };
+    Object.defineProperty(window, 'velto', { configurable: true, value: Object.freeze({ claim }) });
+    Object.defineProperty(window, 'veltoBench', { value: Object.freeze({ invoke }) });
+  }
   let seen = false;
   const observer = new MutationObserver(() => {
     if (seen) return;
@@ -49,7 +68,7 @@ constexpr const char* bridge_script = R"JS((async (n) => {
   const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
   for (let i = 0; i < n; i++) {
     try {
-      JSON.parse(await window.velto.invoke('get_connection_status', '{}'));
+      JSON.parse(await window.veltoBench.invoke('get_connection_status', '{}'));
     } catch (e) {
       post('rtt-error ' + String(e));
       return;
@@ -71,20 +90,26 @@ constexpr const char* burst_script = R"JS(((n) => {
     post(`burst ${n} ${settled} ${ok} ${failed}`);
   };
   for (let i = 0; i < n; i++) {
-    window.velto.invoke('get_connection_status', '{}')
+    window.veltoBench.invoke('get_connection_status', '{}')
       .then((reply) => { if (JSON.parse(reply).ok) ok++; else failed++; }, () => { failed++; })
       .then(() => { if (++settled === n) report(); });
   }
   setTimeout(report, 30000);
 })(%d); 0)JS";
 
-// Clicks the first Listen button the way a user does and reports once the
-// page shows the device as listening (its pulse is on the screen).
-constexpr const char* listen_script = R"JS((() => {
-  const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
+// Where the n-th Listen button's centre is, in view coordinates; the probe
+// clicks there with the pointer (the page follows only the user's clicks).
+constexpr const char* listen_button_script = R"JS((() => {
   const button = document.querySelectorAll('.listen-btn')[%d];
-  if (!button) return post('listen-error no such Listen button'), 0;
-  button.click();
+  if (!button) return 'none';
+  const r = button.getBoundingClientRect();
+  return `${r.left + r.width / 2} ${r.top + r.height / 2}`;
+})())JS";
+
+// Reports once the page shows the device as listening (its pulse is on the
+// screen).
+constexpr const char* listening_script = R"JS((() => {
+  const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
   const started = performance.now();
   const check = () => {
     if (document.querySelector('.pulse-dot')) post('listening');
@@ -175,6 +200,46 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     }
 }
 
+// A press and a release of the first button at (x, y) of the view, as the
+// pointer gives them.
+void click_at(WebKitWebView* view, double x, double y) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        std::unique_ptr<GdkEvent, glib::Releaser<GdkEvent, gdk_event_free>> owned(gdk_event_new(type));
+        GdkEvent* event = owned.get();
+        event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = 1;
+        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+        gtk_widget_event(widget, event);
+    }
+}
+
+void listen(Probe& probe, int index) {
+    std::vector<char> script(std::string(listen_button_script).size() + 32);
+    std::snprintf(script.data(), script.size(), listen_button_script, index);
+    webkit_web_view_evaluate_javascript(
+        probe.view, script.data(), -1, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+            auto& probe = *static_cast<Probe*>(data);
+            glib::Object<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr));
+            glib::Chars text(value ? jsc_value_to_string(value.get()) : nullptr);
+            double x = 0, y = 0;
+            if (!text || std::sscanf(text.get(), "%lf %lf", &x, &y) != 2) {
+                emit("bench error no such Listen button");
+                return;
+            }
+            click_at(probe.view, x, y);
+            webkit_web_view_evaluate_javascript(probe.view, listening_script, -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+        },
+        &probe);
+}
+
 void run_command(Probe& probe, const std::string& line) {
     std::istringstream in(line);
     std::string verb;
@@ -190,7 +255,7 @@ void run_command(Probe& probe, const std::string& line) {
         probe.burst_start = now_ns(CLOCK_MONOTONIC);
         run_script(probe, burst_script, count);
     } else if (verb == "listen" && count >= 0) {
-        run_script(probe, listen_script, count);
+        listen(probe, count);
     } else {
         emit("bench error unknown command: " + line);
     }

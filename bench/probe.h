@@ -14,7 +14,7 @@
 // On stdin, one command per line:
 //   bridge <calls> <warm-up>   that many sequential get_connection_status calls
 //   burst <calls>              that many concurrent get_connection_status calls
-//   listen <n>                 clicks the page's n-th (from 0) Listen button
+//   listen <n>                 clicks the page's n-th (from 0) Listen button with the pointer
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -50,6 +50,7 @@ export default defineConfig(({ mode }) => {
         happyDOM: { url: 'http://localhost/', settings: { disableJavaScriptFileLoading: true, handleDisabledFileLoadingAsSuccess: true } },
       },
       include: ['test/**/*.test.ts'],
+      setupFiles: ['test/shell-script.ts'],
     },
   };
 });

@@ -1,26 +1,51 @@
-// The page's only way to the native side. The shell injects `window.velto`
-// before this script runs: a transport that carries JSON text both ways.
-// `invoke` writes the arguments as JSON text and parses the reply text, so a
-// reply arrives exactly as the native side wrote it (key order included);
-// it resolves with a command's success value and rejects with its failure
-// value (a text for every native failure).
+// The page's only way to the native side. At document start the shell leaves
+// `window.velto = { claim }` in the document; this module claims it while it
+// is evaluated, before any other script of the document runs (the bundle
+// evaluates it first, and every other script is added by the page later),
+// and the claim removes the global. What it returns is kept in this module
+// alone and called directly, never through a lookup that a later script
+// could change, so no other script of the document (the analytics tag
+// above all) gets a way to the commands. `invoke` writes the arguments as
+// JSON text and parses the reply text, so a reply arrives exactly as the
+// native side wrote it (key order included); it resolves with a command's
+// success value and rejects with its failure value (a text for every native
+// failure).
 
 export type CommandArgs = Record<string, unknown>;
 
-// What the shell provides: `args` is the argument object as JSON text; the
+// What the claim returns: `args` is the argument object as JSON text; the
 // promise resolves with the reply text {"ok":…,"value":…} or rejects with a
 // text when the call could not be made.
-export interface NativeBridge {
-  invoke(name: string, args: string): Promise<string>;
-}
+export type Transport = (name: string, args: string) => Promise<string>;
 
 declare global {
   interface Window {
-    velto?: NativeBridge;
+    velto?: { claim?: () => Transport | undefined };
   }
 }
 
-export const BRIDGE_MISSING = 'The native bridge is missing (window.velto.invoke): the page must run inside the velto app.';
+export const BRIDGE_MISSING = 'The native bridge is missing: the page must run inside the velto app.';
+
+// Taken while no other script exists yet; a script that replaces them later
+// changes nothing here.
+const { stringify, parse } = JSON;
+const NativePromise = Promise;
+const then = Promise.prototype.then;
+const { apply } = Reflect;
+const NativeString = String;
+const rejected = <T>(reason: unknown) => new NativePromise<T>((_resolve, reject) => reject(reason));
+
+function claimTransport(): Transport | undefined {
+  try {
+    const claim = window.velto?.claim;
+    const transport = typeof claim === 'function' ? claim() : undefined;
+    return typeof transport === 'function' ? transport : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+const transport = claimTransport();
 
 function describe(value: unknown): string {
   if (typeof value === 'function') return 'a function';
@@ -43,7 +68,7 @@ export function argumentsJson(args: unknown): string {
   if (typeof args !== 'object' || args === null || Array.isArray(args)) {
     throw new Error(`the arguments must be an object, not ${args === null ? 'null' : Array.isArray(args) ? 'an array' : describe(args)}`);
   }
-  return JSON.stringify(args, function (this: unknown, key: string, value: unknown) {
+  return stringify(args, function (this: unknown, key: string, value: unknown) {
     const where = key === '' ? 'the arguments' : `"${key}"`;
     if (typeof value === 'function' || typeof value === 'symbol' || typeof value === 'bigint') {
       throw new Error(`${where} cannot be sent as JSON: ${describe(value)}`);
@@ -66,7 +91,7 @@ function text(err: unknown): string {
 function settle(replyText: string): unknown {
   let reply: { ok?: unknown; value?: unknown };
   try {
-    reply = JSON.parse(replyText);
+    reply = parse(replyText);
   } catch {
     throw `the native side sent a reply that is not JSON: ${String(replyText).slice(0, 200)}`;
   }
@@ -79,20 +104,29 @@ function settle(replyText: string): unknown {
 
 // Every call settles: a call that cannot be sent rejects at once.
 export function invoke<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
-  const bridge = window.velto;
-  if (!bridge || typeof bridge.invoke !== 'function') {
-    return Promise.reject(BRIDGE_MISSING);
-  }
+  if (transport === undefined) return rejected(BRIDGE_MISSING);
   let argsText: string;
   try {
     argsText = argumentsJson(args);
   } catch (err) {
-    return Promise.reject(`invalid args for command \`${name}\`: ${text(err)}`);
+    return rejected(`invalid args for command \`${name}\`: ${text(err)}`);
   }
-  try {
-    return Promise.resolve(bridge.invoke(String(name), argsText)).then(settle, (err) => Promise.reject(text(err))) as Promise<T>;
-  } catch (err) {
-    // A synchronous throw still reaches the caller as a rejection.
-    return Promise.reject(text(err));
-  }
+  return new NativePromise<T>((resolve, reject) => {
+    try {
+      const sent = transport(NativeString(name), argsText);
+      apply(then, sent, [
+        (reply: string) => {
+          try {
+            resolve(settle(reply) as T);
+          } catch (failure) {
+            reject(failure);
+          }
+        },
+        (err: unknown) => reject(text(err)),
+      ]);
+    } catch (err) {
+      // A synchronous throw still reaches the caller as a rejection.
+      reject(text(err));
+    }
+  });
 }

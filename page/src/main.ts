@@ -1,3 +1,6 @@
+// The bridge goes first: it claims the shell's transport while it is
+// evaluated, before any other module of the page runs.
+import './bridge';
 import './style.css';
 import { AnalyticsClient } from './analytics';
 import { analyticsMeasurementId, analyticsTagScriptUrl } from './config';

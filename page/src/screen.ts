@@ -3,6 +3,7 @@ import { invoke } from './bridge';
 import { createIcon, type IconName } from './icons';
 import { listeningStep, notListening, type Listening, type ListeningEvent } from './listening';
 import { Pulse } from './pulse';
+import { byUser } from './user-input';
 
 export interface DeviceEntry {
   id: string;
@@ -42,7 +43,8 @@ function h<K extends keyof HTMLElementTagNameMap>(tag: K, props: Props, ...child
   if (props.className) el.className = props.className;
   if (props.style) Object.assign(el.style, props.style);
   if (props.title) el.title = props.title;
-  if (props.onClick) el.addEventListener('click', props.onClick);
+  const onClick = props.onClick;
+  if (onClick) el.addEventListener('click', (event) => byUser(event) && onClick());
   el.append(...children);
   return el;
 }

@@ -1,15 +1,29 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BRIDGE_MISSING, invoke } from '../src/bridge';
+import { claimedTransports, leaveClaim, setNativeSide } from './shell-script';
 
 afterEach(() => {
-  delete window.velto;
+  setNativeSide(undefined);
+  vi.restoreAllMocks();
 });
 
 // A native side that answers every call with `reply` (a reply text).
 function answering(reply: string) {
   const native = vi.fn(async (_name: string, _args: string) => reply);
-  window.velto = { invoke: native };
+  setNativeSide(native);
   return native;
+}
+
+// The bridge module as a page without the shell's script (a plain browser)
+// or with a script that offers no claim loads it.
+const AS_LEFT = Symbol('the global as the script left it');
+async function freshBridge(velto: unknown) {
+  vi.resetModules();
+  if (velto === undefined) delete window.velto;
+  else if (velto !== AS_LEFT) window.velto = velto as never;
+  const module = await import('../src/bridge');
+  delete window.velto;
+  return module;
 }
 
 describe('invoke', () => {
@@ -47,13 +61,69 @@ describe('invoke', () => {
   });
 
   it.each([
-    ['no window.velto', undefined],
-    ['no invoke function', {} as never],
-  ])('rejects, never throws, with %s', async (_, bridge) => {
-    window.velto = bridge;
+    ['no shell script', undefined],
+    ['no claim function', {}],
+    ['a claim already taken', { claim: () => undefined }],
+    ['a claim that throws', { claim: () => { throw new Error('no'); } }],
+  ])('rejects, never throws, with %s', async (_, velto) => {
+    const fresh = await freshBridge(velto);
     let result: Promise<unknown> | undefined;
-    expect(() => (result = invoke('list_bluetooth_devices'))).not.toThrow();
+    expect(() => (result = fresh.invoke('list_bluetooth_devices'))).not.toThrow();
     await expect(result).rejects.toBe(BRIDGE_MISSING);
+  });
+
+  it('claims the transport once as it loads, and the global is gone', async () => {
+    // The setup played the shell's script before the page's modules loaded.
+    expect(claimedTransports()).toHaveLength(1);
+    expect('velto' in window).toBe(false);
+    leaveClaim();
+    await freshBridge(AS_LEFT);
+    expect(claimedTransports()).toHaveLength(2);
+    expect('velto' in window).toBe(false);
+  });
+
+  it('keeps working, and hands its transport to nobody, when a later script patches what a call uses', async () => {
+    const native = answering('{"ok":true,"value":"Hello"}');
+    // Everything the patched functions are given, their `this` included.
+    const seen: unknown[] = [];
+    const undo: (() => void)[] = [];
+    const patch = (owner: object, key: string) => {
+      const original = Reflect.get(owner, key) as (...a: unknown[]) => unknown;
+      Reflect.set(owner, key, function (this: unknown, ...a: unknown[]) {
+        seen.push(this, ...a);
+        return Reflect.apply(original, this, a);
+      });
+      undo.push(() => Reflect.set(owner, key, original));
+    };
+    const patchInvoker = (key: 'call' | 'apply') => {
+      const original = Function.prototype[key];
+      Function.prototype[key] = function (this: (...a: unknown[]) => unknown, that: unknown, ...rest: unknown[]) {
+        const a = key === 'call' ? rest : ((rest[0] as unknown[] | undefined) ?? []);
+        seen.push(this, that, ...a);
+        return Reflect.apply(this, that, a);
+      } as never;
+      undo.push(() => (Function.prototype[key] = original as never));
+    };
+    let outcomes: PromiseSettledResult<unknown>[];
+    try {
+      for (const [owner, key] of [
+        [Promise.prototype, 'then'], [Promise.prototype, 'catch'], [Promise, 'resolve'], [Promise, 'reject'],
+        [JSON, 'stringify'], [JSON, 'parse'], [String.prototype, 'slice'], [Object, 'getPrototypeOf'],
+      ] as const) {
+        patch(owner, key);
+      }
+      patchInvoker('call');
+      patchInvoker('apply');
+      outcomes = await Promise.allSettled([invoke('greet', { name: 'Ada' }), invoke('greet', { name: () => 1 })]);
+    } finally {
+      undo.reverse().forEach((restore) => restore());
+    }
+    expect(outcomes[0]).toEqual({ status: 'fulfilled', value: 'Hello' });
+    expect(outcomes[1]).toMatchObject({ status: 'rejected', reason: expect.stringMatching(/cannot be sent as JSON/) });
+    expect(native).toHaveBeenCalledOnce();
+    const [transport] = claimedTransports();
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen).not.toContain(transport);
   });
 
   it.each([
@@ -62,7 +132,7 @@ describe('invoke', () => {
     }],
     ['a rejection with an Error', () => Promise.reject(new Error('transport closed'))],
   ])('turns %s of the transport into a rejection with a text', async (_, transport) => {
-    window.velto = { invoke: transport as never };
+    setNativeSide(transport as never);
     await expect(invoke('stop_listening')).rejects.toBe('transport closed');
   });
 

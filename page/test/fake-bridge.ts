@@ -1,4 +1,5 @@
 import { vi } from 'vitest';
+import { setNativeSide } from './shell-script';
 
 export interface PendingCall {
   name: string;
@@ -8,7 +9,7 @@ export interface PendingCall {
   settled: boolean;
 }
 
-// A stand-in for the shell's `window.velto`: every call stays pending until the
+// A stand-in for the native side behind the page's transport: every call stays pending until the
 // test answers it, so each test decides the order in which answers arrive.
 // Like the shell it carries JSON text: `invoke` (the spy) sees the parsed
 // arguments, and answers travel back as reply texts for the page to parse.
@@ -26,13 +27,12 @@ export function installFakeBridge() {
       calls.push(call);
     }),
   );
-  window.velto = {
-    invoke: (name: string, args: string) =>
-      invoke(name, JSON.parse(args)).then(
-        (value) => JSON.stringify({ ok: true, value }),
-        (error) => JSON.stringify({ ok: false, value: error }),
-      ),
-  };
+  setNativeSide((name: string, args: string) =>
+    invoke(name, JSON.parse(args)).then(
+      (value) => JSON.stringify({ ok: true, value }),
+      (error) => JSON.stringify({ ok: false, value: error }),
+    ),
+  );
 
   const oldest = (name: string): PendingCall => {
     const call = calls.find((c) => c.name === name && !c.settled);

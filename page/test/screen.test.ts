@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import { AnalyticsClient } from '../src/analytics';
 import { DeviceListScreen, STATUS_POLL_MS, iconForType, type DeviceEntry } from '../src/screen';
 import { flush, installFakeBridge, type FakeBridge } from './fake-bridge';
+import { setNativeSide } from './shell-script';
 
 const T0 = Date.UTC(2024, 0, 1, 12, 0, 0);
 
@@ -55,7 +56,7 @@ beforeEach(() => {
 
 afterEach(() => {
   screen?.unmount();
-  delete window.velto;
+  setNativeSide(undefined);
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
   vi.useRealTimers();
@@ -600,10 +601,15 @@ describe('page lifecycle', () => {
   });
 
   it('shows an empty list when the page runs without the native bridge', async () => {
+    // The page's modules as a plain browser loads them: no shell script to claim.
+    vi.resetModules();
     delete window.velto;
-    mount();
+    const { DeviceListScreen: Unbridged } = await import('../src/screen');
+    const { BRIDGE_MISSING } = await import('../src/bridge');
+    screen = new Unbridged(root, analytics, 'G-TEST');
+    screen.mount();
     await flush();
     expect(q('.device-list')!.textContent).toBe('No devices found.');
-    expect(errorSpy).toHaveBeenCalledWith('Failed to load bluetooth devices:', expect.stringContaining('window.velto'));
+    expect(errorSpy).toHaveBeenCalledWith('Failed to load bluetooth devices:', BRIDGE_MISSING);
   });
 });

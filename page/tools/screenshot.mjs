@@ -1,4 +1,4 @@
-// Serves dist/ on 127.0.0.1 with a fake window.velto and has Debian's
+// Serves dist/ on 127.0.0.1 with a fake native side and has Debian's
 // Chromium take 800x600 screenshots of the page in a few states.
 // Usage: npm run build && npm run screenshot
 import { spawn } from 'node:child_process';
@@ -37,9 +37,19 @@ const fakeBridge = `(() => {
   // JSON text both ways, as the shell's transport.
   const reply = (promise) => promise.then(
     (value) => JSON.stringify({ ok: true, value }), (value) => JSON.stringify({ ok: false, value }));
-  window.velto = {
-    invoke: (name, args) => reply(answer(name, JSON.parse(args))),
-  };
+  // Left for the page to claim, as the shell's script leaves it.
+  let taken = false;
+  Object.defineProperty(window, 'velto', {
+    configurable: true,
+    value: {
+      claim: () => {
+        if (taken) return undefined;
+        taken = true;
+        delete window.velto;
+        return (name, args) => reply(answer(name, JSON.parse(args)));
+      },
+    },
+  });
   function answer(name, args) {
       switch (name) {
         case 'list_bluetooth_devices':
@@ -52,6 +62,11 @@ const fakeBridge = `(() => {
       }
   }
   if (scenario === 'listen') {
+    // Chromium's --screenshot cannot click, and the page follows only the
+    // user's clicks. This harness runs before the page, as only the shell's
+    // script may, and has the page take its scripted click for the user's.
+    const own = Object.getOwnPropertyDescriptor;
+    Object.getOwnPropertyDescriptor = (object, key) => (key === 'isTrusted' ? { get: () => true } : own(object, key));
     setTimeout(() => document.querySelector('.listen-btn')?.click(), 300);
   }
 })();`;

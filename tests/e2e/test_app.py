@@ -12,8 +12,10 @@ VELTO_AUTOMATION_APP (set by CTest).
 import http.server
 import os
 import signal
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -23,9 +25,10 @@ import dbus
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / 'tools'))
-from desktop import HarnessError, page  # noqa: E402
+from desktop import HarnessError, commands, page  # noqa: E402
 from desktop.desktop import APP_URL, Desktop  # noqa: E402
 from desktop.processes import alive, free_port, port_open  # noqa: E402
+from desktop.provider import Provider  # noqa: E402
 from desktop.sim_bluetooth import AUDIO_SOURCE  # noqa: E402
 from desktop.waiting import wait_until  # noqa: E402
 from desktop.webdriver import ELEMENT  # noqa: E402
@@ -40,19 +43,6 @@ PAGE_DRAWN_TIMEOUT = 60
 # A phone that is paired but cannot send audio (no Audio Source UUID).
 NO_AUDIO_PHONE = 'Nokia Phone'
 
-# Runs a call through window.velto.invoke as the page's invoke does (JSON
-# text both ways) and reports how it settled, with the value's type, so a
-# rejection with an Error is told apart from one with a text.
-INVOKE = """
-  const done = arguments[arguments.length - 1];
-  window.velto.invoke(arguments[0], JSON.stringify(arguments[1])).then(
-      text => {
-        const reply = JSON.parse(text);
-        const value = reply.value;
-        done({settled: reply.ok ? 'resolved' : 'rejected', type: typeof value, value});
-      },
-      e => done({settled: 'rejected', type: typeof e, value: e instanceof Error ? 'Error: ' + e.message : e}));
-"""
 # Posts `arguments[0]` to the bridge's message handler of the frame the
 # script runs in, as a script that does not hold the page's token would.
 POST_DIRECTLY = """
@@ -89,8 +79,12 @@ class AppTestCase(unittest.TestCase):
     def device_names(self):
         return page.device_names(self.driver)
 
+    def open_commands(self):
+        commands.open_commands(self.driver)
+
     def invoke(self, name, args):
-        return self.driver.execute_async(INVOKE, name, args)
+        """A raw call; the commands document must be open."""
+        return commands.call(self.driver, name, args)
 
     def device_path(self, name):
         return self.desktop.bluetooth.devices()[name]
@@ -112,8 +106,7 @@ class DeviceListTest(AppTestCase):
         wait_until(lambda: self.desktop.bluetooth.calls(path, 'ConnectProfile'), 10, 'ConnectProfile')
         self.assertEqual(self.desktop.bluetooth.calls(path, 'ConnectProfile'), [[AUDIO_SOURCE]])
         self.assertEqual(self.status('iPad Air'), 'Listening...')
-        self.assertEqual(self.invoke('get_connection_status', {}),
-                         {'settled': 'resolved', 'type': 'string', 'value': 'Active'})
+        self.assertIn(path, self.desktop.bluetooth.connected())
         # Observation window, not synchronisation: over more than one poll
         # period the page's own poll must leave the mark in place.
         time.sleep(POLL_MS * 1.5 / 1000)
@@ -137,7 +130,8 @@ class DeviceListTest(AppTestCase):
 
 class BridgeTest(AppTestCase):
     def test_invoke_resolves_with_values_and_rejects_with_the_failure_text(self):
-        self.start()
+        self.start(open_page=False)
+        self.open_commands()
         cases = [
             ('greet', {'name': 'Ada'}, 'resolved', "Hello, Ada! You've been greeted from C++!"),
             ('Greet', {'name': 'Ada'}, 'rejected', 'Command Greet not found'),
@@ -156,10 +150,11 @@ class BridgeTest(AppTestCase):
                     self.assertEqual(result['type'], 'string')
 
     def test_replies_arrive_as_the_router_wrote_them(self):
-        self.start()
+        self.start(open_page=False)
+        self.open_commands()
         listed = self.driver.execute_async("""
           const done = arguments[0];
-          window.velto.invoke('list_bluetooth_devices', '{}').then(
+          window.veltoCommands.invoke('list_bluetooth_devices', '{}').then(
               text => done({text, keys: JSON.parse(text).value.map(e => Object.keys(e))}),
               e => done({error: String(e)}));
         """)
@@ -177,17 +172,18 @@ class BridgeTest(AppTestCase):
                           'value': f"Hello, {name}! You've been greeted from C++!"})
 
     def test_calls_that_cannot_be_sent_settle_at_once(self):
-        self.start()
+        self.start(open_page=False)
+        self.open_commands()
         # Each call races a bound that only a call that never settles reaches.
         results = self.driver.execute_async("""
           const done = arguments[0];
           const calls = {
-            function: () => window.velto.invoke('greet', {name: () => 1}),
-            symbol: () => window.velto.invoke('greet', Symbol('x')),
-            node: () => window.velto.invoke('greet', document.body),
-            proxy: () => window.velto.invoke('greet', new Proxy({}, {})),
-            'name not text': () => window.velto.invoke(() => 1, '{}'),
-            'broken JSON': () => window.velto.invoke('greet', '{"name": '),
+            function: () => window.veltoCommands.invoke('greet', {name: () => 1}),
+            symbol: () => window.veltoCommands.invoke('greet', Symbol('x')),
+            node: () => window.veltoCommands.invoke('greet', document.body),
+            proxy: () => window.veltoCommands.invoke('greet', new Proxy({}, {})),
+            'name not text': () => window.veltoCommands.invoke(() => 1, '{}'),
+            'broken JSON': () => window.veltoCommands.invoke('greet', '{"name": '),
           };
           const outcome = (call) => {
             let promise;
@@ -230,9 +226,12 @@ class BridgeTest(AppTestCase):
                     self.driver.switch_to_frame(None)
                 self.assertEqual(result, {'settled': 'rejected',
                                           'value': "Error: only the app's own page may call its commands"})
-        # A script of the page that posts around invoke is refused as well;
-        # invoke itself still answers.
+        # A script of the page (WebDriver's too) that posts around the
+        # page's transport is refused as well, and finds no transport to
+        # use; the commands document still gets answers.
         self.assertEqual(self.driver.execute_async(POST_DIRECTLY, call)['settled'], 'rejected')
+        self.assertEqual(self.driver.execute("return 'velto' in window || 'veltoCommands' in window"), False)
+        self.open_commands()
         self.assertEqual(self.invoke('greet', {'name': 'x'})['settled'], 'resolved')
 
     def test_a_page_of_another_origin_gets_no_answers(self):
@@ -287,7 +286,8 @@ class BridgeTest(AppTestCase):
         self.assertEqual((fetched['here'], fetched['elsewhere']), ('loaded', 'refused'))
 
     def test_reloading_while_calls_are_pending_loads_the_page_and_answers_again(self):
-        self.start()
+        self.start(open_page=False)
+        self.open_commands()
         bluez = self.desktop.bluetooth.bluez_pid()
         # A stopped BlueZ keeps every listing waiting in its worker.
         os.kill(bluez, signal.SIGSTOP)
@@ -296,15 +296,16 @@ class BridgeTest(AppTestCase):
               window.pending = 0;
               for (let i = 0; i < 3; i++) {
                 window.pending++;
-                window.velto.invoke('list_bluetooth_devices', {}).finally(() => window.pending--);
+                window.veltoCommands.invoke('list_bluetooth_devices', '{}').finally(() => window.pending--);
               }""")
             self.driver.refresh()
-            self.assertEqual(self.driver.url(), APP_URL)
+            self.assertEqual(self.driver.url(), commands.COMMANDS_URL)
             self.assertIsNone(self.driver.execute('return window.pending ?? null'))  # a fresh document
             self.assertEqual(self.invoke('greet', {'name': 'again'})['settled'], 'resolved')
         finally:
             os.kill(bluez, signal.SIGCONT)
-        # The old page's listings now finish; only the new page's list shows.
+        # The old document's listings now finish; the page lists as ever.
+        self.desktop.open_app_page()
         wait_until(lambda: len(self.device_names()) == 4, 15, 'the device list after the reload')
         self.driver.refresh()
         wait_until(lambda: len(self.device_names()) == 4, 15, 'the device list after a second reload')
@@ -961,6 +962,80 @@ class BinaryTest(unittest.TestCase):
                 out = subprocess.run(['nm', '-D', '--undefined-only', str(binary)], capture_output=True,
                                      text=True, timeout=30, check=True).stdout
                 self.assertEqual(symbol in out, expected)
+
+
+
+class TagScriptTest(AppTestCase):
+    """The analytics tag script is code downloaded at run time that runs
+    beside the page's own. A hostile one, served by a local stand-in for the
+    provider (tools/desktop/provider.py), tries every way it knows to call a
+    command (tests/bridge/hostile_tag.js): the global, the message handler,
+    built-ins patched before the page's next calls, events, the page's own
+    buttons clicked by script; it loads twice and throws as it loads."""
+
+    HOSTILE_TAG = ROOT / 'tests' / 'bridge' / 'hostile_tag.js'
+    REPORT = 'return window.hostileTagReport ?? null'
+    DATA_LAYER = "return (window.dataLayer || []).map(e => [Object.prototype.toString.call(e), Array.from(e)])"
+
+    def test_a_hostile_tag_script_reaches_no_command_and_the_page_works_beside_it(self):
+        tmp = tempfile.mkdtemp(prefix='velto-provider.')
+        self.addCleanup(shutil.rmtree, tmp, True)
+        provider = Provider(tmp, self.HOSTILE_TAG.read_bytes())
+        self.addCleanup(provider.close)
+        self.start(extra_env=provider.app_env())
+
+        def settled():
+            report = self.driver.execute(self.REPORT)
+            done = (report and report['loads'] == 2 and report['pending'] == 0
+                    and report['tried'].get('a click by script') != 'waiting')
+            return report if done else None
+        report = wait_until(settled, 30, 'the tag script to try everything')
+        self.assertEqual(report['tried']['a click by script'], 'clicked')
+        names = self.device_names()
+        # The tag clicked the first two Listen buttons: the page did not follow.
+        self.assertEqual([self.status(n) for n in names[:2]].count('Listening...'), 0)
+        self.assertEqual(len(provider.requests), 2)
+        self.assertTrue(all(r.startswith(provider.path + '?id=') for r in provider.requests), provider.requests)
+        self.assertEqual(report['tried']['the global'], 'absent')
+        for way in ('Promise.prototype.then', 'JSON.stringify', 'EventTarget.prototype.dispatchEvent',
+                    'EventTarget.prototype.addEventListener', 'a replaced Promise'):
+            self.assertIn(report['tried'][way], ('patched', 'replaced'), way)
+        for way in ('the handler with no token', 'the handler with a guessed token', 'the handler with an object'):
+            self.assertTrue(report['tried'][way].startswith('refused'), (way, report['tried'][way]))
+        self.assertGreater(report['handed'], 0)
+        self.assertEqual((report['reached'], report['tokens']), ([], []))
+
+        # The page lists, listens and stops beside it, on the user's clicks.
+        self.assertEqual(sorted(names), sorted(['Pixel 8 Phone', 'iPad Air', 'MacBook Pro', NO_AUDIO_PHONE]))
+        chosen = next(n for n in ('iPad Air', 'MacBook Pro') if n not in names[:2])
+        path = self.device_path(chosen)
+        self.driver.click(self.listen_button(chosen))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'ConnectProfile'), 10, 'ConnectProfile')
+        self.assertEqual(self.status(chosen), 'Listening...')
+        self.driver.click(self.listen_button(chosen))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'DisconnectProfile'), 10, 'DisconnectProfile')
+        wait_until(lambda: self.status(chosen) == 'Not connected', 5, 'the mark to go')
+        for name in names:
+            if name != chosen:
+                self.assertEqual(self.desktop.bluetooth.calls(self.device_path(name), 'ConnectProfile'), [], name)
+
+        # The analytics entries are the page's own, as without the tag.
+        entries = self.driver.execute(self.DATA_LAYER)
+        self.assertEqual({kind for kind, _ in entries}, {'[object Arguments]'})
+        commands_queued = [e for _, e in entries]
+        self.assertEqual(commands_queued[0][0], 'js')
+        self.assertEqual(commands_queued[1:], [
+            ['config', 'G-VELTO0001'],
+            ['event', 'page_view', {'page_path': '/'}],
+            # Keys without a value come back from WebDriver as None.
+            ['event', 'Start Listening', {'event_category': 'Feature Usage', 'event_label': path,
+                                          'value': None, 'non_interaction': None}],
+            ['event', 'Listening Duration', {'event_category': 'Feature Usage', 'event_label': None,
+                                             'value': commands_queued[-1][2].get('value'), 'non_interaction': None}],
+        ])
+        self.assertIsInstance(commands_queued[-1][2]['value'], int)
+        self.assertEqual(provider.refused, [])
+
 
 
 if __name__ == '__main__':

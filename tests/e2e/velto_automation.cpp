@@ -6,14 +6,61 @@
 // its view is closed by the driver or when the session goes (the driver
 // ended it, or the driver itself is gone), so an app a driver started never
 // outlives it.
+//
+// On the app's page it is the shipped velto: a script that WebDriver runs
+// there finds no way to the commands, as no other script of the page does.
+// Tests that call commands directly open the variant's own commands
+// document instead (velto://localhost/automation/commands), which claims
+// the transport as the page would and offers it to WebDriver's scripts.
+// A script of the app's page cannot use it: the invoke script runs only in
+// top documents, so in a frame the document gets nothing, and opening it
+// in the top replaces the page and every script of it.
+//
+// A test can stand in for the network under the page (the analytics
+// provider above all): VELTO_TEST_PROXY names an http proxy for every
+// request of the web view, and VELTO_TEST_TLS_HOST with
+// VELTO_TEST_TLS_CERTIFICATE (a PEM file) a certificate accepted for that
+// host. The page itself stays the shipped one.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <webkit2/webkit2.h>
 
+#include "glib/owned.h"
 #include "platform/bluez/bluez_runtime.h"
 #include "shell/gtk/shell.h"
 
 namespace {
+
+using ProxySettings = std::unique_ptr<WebKitNetworkProxySettings,
+                                      velto::glib::Releaser<WebKitNetworkProxySettings, webkit_network_proxy_settings_free>>;
+
+constexpr std::string_view commands_path = "/automation/commands";
+
+// window.veltoCommands.invoke(name, argsJson) -> Promise of the reply text,
+// the contract of the transport the page's bridge claims.
+constexpr const char* commands_document = R"HTML(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="UTF-8">
+<title>velto commands</title>
+<script>
+  'use strict';
+  const offer = window.velto;
+  const invoke = offer && typeof offer.claim === 'function' ? offer.claim() : undefined;
+  if (typeof invoke === 'function') {
+    Object.defineProperty(window, 'veltoCommands', { value: Object.freeze({ invoke }) });
+  }
+</script>
+</head>
+<body>velto commands</body>
+</html>
+)HTML";
 
 class Automation final : public velto::gtk::ShellVariant {
 public:
@@ -23,9 +70,36 @@ public:
         access_ = std::move(access);
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+        route_network(context);
+    }
+
+    std::optional<std::string> document(std::string_view path) const override {
+        if (path != commands_path) return std::nullopt;
+        return std::string(commands_document);
     }
 
 private:
+    static void route_network(WebKitWebContext* context) {
+        if (const char* proxy = std::getenv("VELTO_TEST_PROXY")) {
+            ProxySettings settings(webkit_network_proxy_settings_new(proxy, nullptr));
+            webkit_website_data_manager_set_network_proxy_settings(
+                webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                settings.get());
+        }
+        const char* host = std::getenv("VELTO_TEST_TLS_HOST");
+        const char* file = std::getenv("VELTO_TEST_TLS_CERTIFICATE");
+        if (host == nullptr || file == nullptr) return;
+        velto::glib::Error error;
+        velto::glib::Object<GTlsCertificate> certificate(
+            g_tls_certificate_new_from_file(file, velto::glib::out(error)));
+        if (!certificate) {
+            // The test then sees the host refused; this says why.
+            std::fprintf(stderr, "velto-automation: %s: %s\n", file, error->message);
+            return;
+        }
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host);
+    }
+
     // Ending the session closes the view; the app then ends as if its
     // window had been closed.
     static void on_close(WebKitWebView*, gpointer data) { static_cast<Automation*>(data)->access_.end(); }

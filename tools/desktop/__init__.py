@@ -12,6 +12,8 @@ under Wine use `waiting` too.
   processes      process ids, ports, bounded tool runs, stopping a child
   waiting        wait_until: polling an observable condition to a deadline
   page           what is read of velto's page: device names, status texts, Listen buttons
+  commands       velto-automation's commands document: raw calls for the tests
+  provider       a local stand-in for the analytics provider under velto-automation's page
 
 Every client call has a timeout (CALL_TIMEOUT unless it says otherwise).
 """

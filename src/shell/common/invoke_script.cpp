@@ -6,13 +6,24 @@
 namespace velto {
 namespace {
 
-// `send` is the transport: it takes {token, name, args} and returns a
-// promise of the reply text, or throws when the call cannot be sent.
+// Nothing here is looked up on a global or a prototype once the script has
+// run: the names below are taken now, while no other script exists.
 constexpr std::string_view head = R"JS((() => {
   'use strict';
   if (window.top !== window) return;
   const token = '@TOKEN@';
-  const text = (e) => String(e && e.message ? e.message : e);
+  const { apply, defineProperty, deleteProperty } = Reflect;
+  const { stringify, parse } = JSON;
+  const NativePromise = Promise;
+  const then = Promise.prototype.then;
+  const NativeString = String;
+  const isError = (e) => e !== null && typeof e === 'object' && typeof e.message === 'string';
+  const text = (e) => (isError(e) ? e.message : NativeString(e));
+  const rejected = (reason) => new NativePromise((resolve, reject) => reject(reason));
+  // Strings only: stringify reads no property of a string.
+  const message = (id, name, args) =>
+    '{' + (id === undefined ? '' : '"id":' + stringify(id) + ',') + '"token":' + stringify(token) +
+    ',"name":' + stringify(name) + ',"args":' + stringify(args) + '}';
   const send = )JS";
 
 // Only texts travel: a value the page cannot send as JSON fails in the
@@ -20,16 +31,24 @@ constexpr std::string_view head = R"JS((() => {
 constexpr std::string_view tail = R"JS(;
   const invoke = (name, args) => {
     if (typeof name !== 'string' || typeof args !== 'string') {
-      return Promise.reject('velto.invoke takes a command name and its arguments as JSON text');
+      return rejected('velto.invoke takes a command name and its arguments as JSON text');
     }
     try {
-      return send({ token, name, args }).catch((e) => Promise.reject(text(e)));
+      const sent = send(name, args);
+      return new NativePromise((resolve, reject) => apply(then, sent, [resolve, (e) => reject(text(e))]));
     } catch (e) {
-      return Promise.reject(text(e));
+      return rejected(text(e));
     }
   };
-  Object.defineProperty(window, 'velto', {
-    value: Object.freeze({ invoke }), enumerable: true, configurable: false, writable: false,
+  let claimed = false;
+  const claim = () => {
+    if (claimed) return undefined;
+    claimed = true;
+    deleteProperty(window, 'velto');
+    return invoke;
+  };
+  defineProperty(window, 'velto', {
+    value: Object.freeze({ __proto__: null, claim }), enumerable: false, configurable: true, writable: false,
   });
 })();)JS";
 

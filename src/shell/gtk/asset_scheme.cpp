@@ -1,6 +1,7 @@
 #include "shell/gtk/asset_scheme.h"
 
 #include <string>
+#include <utility>
 
 #include <libsoup/soup.h>
 
@@ -12,6 +13,7 @@ namespace {
 struct SchemeData {
     Origin origin;
     AssetTable assets;
+    ExtraDocuments extra;
 };
 
 void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
@@ -37,6 +39,12 @@ void handle_request(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto* data = static_cast<const SchemeData*>(user_data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (auto path = data->origin.path_of(uri != nullptr ? uri : "")) {
+        if (data->extra) {
+            if (auto document = data->extra(*path)) {
+                respond(request, 200, "OK", std::move(*document), "text/html");
+                return;
+            }
+        }
         if (auto asset = lookup_asset(data->assets, *path)) {
             respond(request, 200, "OK", std::move(asset->body), asset->content_type);
             return;
@@ -49,8 +57,9 @@ void handle_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
 Origin page_origin() { return Origin("velto", "localhost"); }
 
-void register_asset_scheme(WebKitWebContext* context, const Origin& origin, AssetTable assets) {
-    auto* data = new SchemeData{origin, assets};
+void register_asset_scheme(WebKitWebContext* context, const Origin& origin, AssetTable assets,
+                           ExtraDocuments extra) {
+    auto* data = new SchemeData{origin, assets, std::move(extra)};
     webkit_web_context_register_uri_scheme(
         context, origin.scheme().c_str(), handle_request, data,
         [](gpointer p) { delete static_cast<SchemeData*>(p); });

@@ -17,7 +17,7 @@ namespace velto::gtk {
 
 class Bridge {
 public:
-    // Injects window.velto into every top-level document of `origin` in
+    // Injects the invoke script into every top-level document of `origin` in
     // `view` and answers its calls through `app`; `page_called` runs when a
     // document of the origin posts. Main thread only; `app` outlives this.
     Bridge(Application& app, WebKitWebView* view, Origin origin, std::function<void()> page_called = {});

@@ -141,7 +141,9 @@ StepError GtkShell::ensure_main_window() {
     icon_ = std::move(icon).value();
     gtk_window_set_default_icon(icon_.get());
 
-    register_asset_scheme(context_, origin(), config().assets);
+    ExtraDocuments extra;
+    if (variant_ != nullptr) extra = [variant = variant_](std::string_view path) { return variant->document(path); };
+    register_asset_scheme(context_, origin(), config().assets, std::move(extra));
     MainWindow main = gtk::create_main_window(config().window, context_, icon_.get(), automated());
     window_ = main.window;
     view_ = main.view;

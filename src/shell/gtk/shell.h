@@ -3,6 +3,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <webkit2/webkit2.h>
 
@@ -34,6 +37,9 @@ public:
     virtual void context_created(WebKitWebContext* /*context*/, ShellAccess /*access*/) {}
     // The main view, once it exists and before its first load.
     virtual void view_created(WebKitWebContext* /*context*/, WebKitWebView* /*view*/) {}
+    // An HTML document of the variant's own, served at `path` of the app's
+    // origin before the page's assets are asked; none by default.
+    virtual std::optional<std::string> document(std::string_view /*path*/) const { return std::nullopt; }
 };
 
 // Assembles and runs velto over `runtime` (with `variant`, which lives to

@@ -1,6 +1,9 @@
 // The app's origin for WebView2: every request to it is answered from the
-// embedded asset table through resource-request interception. Nothing
-// reaches the network or the file system.
+// embedded asset table through resource-request interception, so no request
+// for the app's own files reaches the network or the file system. Requests
+// to other origins are not intercepted: the analytics tag script (and what
+// it sends) goes out to the network as WebView2 fetches it, under the
+// page's content security policy.
 #pragma once
 
 #include "core/assets.h"

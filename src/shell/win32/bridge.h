@@ -18,13 +18,13 @@ class Bridge {
 public:
     struct Hooks {
         // The script is in place (or could not be added): documents created
-        // from now on have window.velto. Called once, later, on the UI thread.
+        // from now on get the invoke script. Called once, later, on the UI thread.
         std::function<void(HRESULT)> script_added;
         // A message came from a document of the origin.
         std::function<void()> page_called;
     };
 
-    // Injects window.velto into every top-level document of `view` and
+    // Injects the invoke script into every top-level document of `view` and
     // answers the calls whose source is a document of `origin`. UI thread
     // only; `app` outlives the bridge.
     static std::unique_ptr<Bridge> install(Application& app, ICoreWebView2* view, Origin origin, Hooks hooks,

@@ -18,30 +18,33 @@ inline std::string web_message_transport() {
     const webview = window.chrome.webview;
     const post = webview.postMessage.bind(webview);
     const tag = Math.random().toString(36).slice(2) + '.';
-    const pending = new Map();
+    const pending = Object.create(null);
     let next = 0;
     webview.addEventListener('message', (event) => {
-      if (typeof event.data !== 'string') return;
+      const data = event.data;
+      if (typeof data !== 'string') return;
       let id;
       try {
-        id = JSON.parse(event.data).id;
+        id = parse(data).id;
       } catch (e) {
         return;
       }
-      const settle = pending.get(id);
+      if (typeof id !== 'string') return;
+      const settle = pending[id];
       if (settle === undefined) return;
-      pending.delete(id);
-      settle(event.data);
+      delete pending[id];
+      settle(data);
     });
     const limit = )JS";
     constexpr std::string_view after_limit = R"JS(;
-    return (call) => {
-      const id = tag + String(++next);
-      const message = JSON.stringify({ id, token: call.token, name: call.name, args: call.args });
-      if (message.length > limit) throw new RangeError('the call is larger than ' + limit + ' characters');
-      return new Promise((resolve) => {
-        pending.set(id, resolve);
-        post(message);
+    return (name, args) => {
+      next += 1;
+      const id = tag + next;
+      const text = message(id, name, args);
+      if (text.length > limit) throw 'the call is larger than ' + limit + ' characters';
+      return new NativePromise((resolve) => {
+        pending[id] = resolve;
+        post(text);
       });
     };
   })())JS";

@@ -7,7 +7,9 @@ usage: velto_e2e_test.py VELTO_EXE LOADER_DLL WINRT_DLL RECORDER_EXE PREFIX
 """
 import json
 import os
+import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,6 +22,8 @@ VELTO, LOADER, WINRT_DLL, RECORDER, PREFIX = sys.argv[1:6]
 SOURCE = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
 PAGE = os.path.join(SOURCE, 'page', 'dist')
 WINRT_HEADER = os.path.join(SOURCE, 'tests', 'winrt', 'standin', 'standin_control.h')
+HOSTILE_TAG = os.path.join(SOURCE, 'tests', 'bridge', 'hostile_tag.js')
+FOREIGN_CALLER = "only the app's own page may call its commands"
 TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
          '.png': 'image/png', '.json': 'application/json'}
 
@@ -222,6 +226,42 @@ class VeltoEndToEnd(unittest.TestCase):
         self.assertEqual((page['cancelled'], page['pending_scripts']), (False, []))
         self.assertEqual(len(page['scripts']), 1)
         self.assertIn("const token = '", page['scripts'][0])
+        app.op('close_window')
+        self.assert_clean_exit(app, *app.finish())
+
+    def test_the_tag_script_beside_the_injected_script_gets_no_command(self):
+        # The stand-in runs no script: Node runs velto.exe's own invoke
+        # script with the page's claim and the hostile tag beside it, and
+        # velto.exe answers what left that document.
+        app = self.launch()
+        script = next(s['text'] for s in app.op('state')['view']['scripts'] if 'claim' in s['text'])
+        with tempfile.NamedTemporaryFile('w', suffix='.js', encoding='utf-8') as f:
+            f.write(script)
+            f.flush()
+            run = subprocess.run(['node', os.path.join(HERE, 'tag_beside_script.mjs'), f.name, HOSTILE_TAG],
+                                 capture_output=True, text=True, timeout=60, check=True)
+        beside = json.loads(run.stdout)
+        report = beside['report']
+        self.assertFalse(beside['left'], 'the claim left a global behind')
+        self.assertEqual((report['loads'], report['tried']['the global']), (2, 'absent'))
+        self.assertEqual(report['tried']['Promise.prototype.then'], 'patched')
+        self.assertGreater(report['handed'], 0)
+        self.assertEqual((report['reached'], report['tokens']), ([], []))
+        # What left the document: the page's two calls and the tag's two
+        # guesses at each of its loads. velto answers them in order, on one
+        # thread.
+        ids = [json.loads(text)['id'] for text in beside['posted']]
+        self.assertEqual(len(ids), 6, beside['posted'])
+        for text in beside['posted']:
+            app.op('message', text=text, source=ORIGIN + '/')
+        wait_until(lambda: all(ids[i] in {m.get('id') for m in app.posted()} for i in beside['page']), 30,
+                   "the page's replies")
+        replies = {m['id']: m for m in app.posted() if m.get('id') in ids}
+        self.assertEqual([replies[ids[i]]['value'] for i in beside['page']],
+                         ["Hello, page! You've been greeted from C++!", "Hello, again! You've been greeted from C++!"])
+        for i, call_id in enumerate(ids):
+            if i not in beside['page']:
+                self.assertEqual(replies.get(call_id), {'id': call_id, 'ok': False, 'value': FOREIGN_CALLER})
         app.op('close_window')
         self.assert_clean_exit(app, *app.finish())
 
