@@ -12,6 +12,7 @@ under Wine use `waiting` too.
   processes      process ids, ports, bounded tool runs, stopping a child
   waiting        wait_until: polling an observable condition to a deadline
   page           what is read of velto's page: device names, status texts, Listen buttons
+  accessibility  a private accessibility bus (at-spi2-core) and a screen reader's view of it
 
 Every client call has a timeout (CALL_TIMEOUT unless it says otherwise).
 """

@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""What assistive technology gets of the real velto: the tree and the events
+a screen reader sees on a private accessibility bus (AT-SPI).
+
+Each test gets its own desktop (tools/desktop): Xvfb, session bus, simulated
+Bluetooth and, for AT-SPI, its own accessibility bus and registry. Binaries
+come from VELTO_APP (set by CTest).
+"""
+
+import os
+import sys
+import unittest
+from pathlib import Path
+
+import dbus
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / 'tools'))
+from desktop import CALL_TIMEOUT  # noqa: E402
+from desktop.desktop import Desktop  # noqa: E402
+from desktop.waiting import wait_until  # noqa: E402
+
+APP = Path(os.environ.get('VELTO_APP', 'build/default/velto'))
+# Bounds a wait for the first drawing of the page (a busy machine can take
+# seconds to start the sandboxed web process) and for a status poll (2 s).
+PAGE_TIMEOUT = 60
+POLL_TIMEOUT = 10
+
+PHONE = 'Pixel 8 Phone'
+FAILING = 'Galaxy Tablet'  # its audio connection fails: the poll clears its mark
+MARKUP = '<i>Dana</i> Phone'
+DEVICES = [f'{PHONE}|connected', f'{FAILING}|fail-connect', MARKUP]
+SEARCHING = 'Searching for Bluetooth devices...'
+EMPTY = 'No devices found.'
+
+
+def hold_listings(desktop):
+    """Holds back BlueZ's answers to the device listing: the page keeps searching."""
+    mock = dbus.Interface(desktop.bluetooth.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
+    mock.Hold('/', 'GetManagedObjects', -1, timeout=CALL_TIMEOUT)
+
+
+def reader_view(node, out=None):
+    """The page as a reader walks it: each object that says something, in
+    order, as (role, name, its pressed and focused states, its text: a
+    heading's level, a line's words)."""
+    out = [] if out is None else out
+    role, attributes = node['role'], node['attributes']
+    if role in ('heading', 'push button', 'toggle button', 'list', 'list item', 'status bar') or 'live' in attributes:
+        states = [s for s in node['states'] if s in ('pressed', 'focused')]
+        detail = attributes.get('level') if role == 'heading' else '' if role == 'list' else node['text']
+        out.append((role, node['name'], states, detail))
+    for child in node['children']:
+        reader_view(child, out)
+    return out
+
+
+# (name, status when not listening) of the devices, in the page's order.
+LISTED = [(PHONE, 'Connected'), (FAILING, 'Not connected'), (MARKUP, 'Not connected')]
+
+
+def listed_view(marked=None, focused=None):
+    """What a reader gets of the listed devices, `marked` listening and the
+    button of `focused` having the focus."""
+    view = [('heading', 'Paired Devices', [], '1'), ('push button', 'Refresh', [], ''), ('list', '', [], '')]
+    for name, status in LISTED:
+        if name == marked:
+            status = 'Listening...'
+        button = f'Stop listening to {name}' if name == marked else f'Listen to {name}'
+        states = (['focused'] if name == focused else []) + (['pressed'] if name == marked else [])
+        view += [('list item', f'{name}, {status}', [], f'{name} {status} {button}'),
+                 ('panel', '', [], status),
+                 ('toggle button', button, states, '')]
+    return view
+
+
+class AccessibilityTest(unittest.TestCase):
+    """The shipped velto, read and pressed through AT-SPI only."""
+
+    def setUp(self):
+        self.desktop = Desktop(devices=DEVICES, accessibility=True)
+        self.addCleanup(self.desktop.close)
+        # The reader listens before the app starts, as a running screen reader does.
+        self.reader = self.desktop.accessibility.reader()
+        self.addCleanup(self.reader.close)
+        self.desktop.launch(APP, automation=False)
+
+    def view(self):
+        tree = self.reader.tree()
+        return tree and reader_view(tree)
+
+    def wait_view(self, expected, what, timeout=POLL_TIMEOUT):
+        seen = []
+
+        def shows():
+            seen[:] = [self.view()]
+            return seen[0] == expected
+        try:
+            wait_until(shows, timeout, what, interval=0.1)
+        except AssertionError:
+            self.assertEqual(seen[0], expected, what)
+
+    def wait_events(self, found, what):
+        """Waits until `found(events)` holds for the events that arrived since
+        the last wait (they travel apart from the tree, and may come after
+        it changed), and returns them."""
+        events = []
+
+        def arrived():
+            events.extend(self.reader.events())
+            return found(events)
+        try:
+            wait_until(arrived, POLL_TIMEOUT, what, interval=0.1)
+        except AssertionError:
+            self.fail(f'{what}: not among the events that arrived: {events}')
+        return events
+
+    def press(self, role, name):
+        self.assertEqual(self.reader.act(role, name), {'done': True, 'action': 'press'})
+
+    def test_a_reader_hears_each_device_its_button_and_every_change_of_the_mark(self):
+        self.wait_view(listed_view(), 'the listed devices', PAGE_TIMEOUT)
+        self.reader.events()
+
+        # Listen: the button is pressed and names what it does now; the live
+        # status line changes.
+        self.press('toggle button', f'Listen to {PHONE}')
+        self.wait_view(listed_view(marked=PHONE, focused=PHONE), 'the listening mark')
+        self.wait_events(lambda events: pressed(events) == [(1, f'Stop listening to {PHONE}')]
+                         and 'Listening...' in live_additions(events), 'pressed, and "Listening..." in its live region')
+
+        # Stop: not pressed, the status line back.
+        self.press('toggle button', f'Stop listening to {PHONE}')
+        self.wait_view(listed_view(focused=PHONE), 'the mark to go')
+        self.wait_events(lambda events: pressed(events) == [(0, f'Listen to {PHONE}')]
+                         and live_additions(events)[-1:] == ['Connected'], 'not pressed, and "Connected" again')
+
+        # A listening whose connection fails: the status poll clears the mark.
+        self.press('toggle button', f'Listen to {FAILING}')
+        self.wait_view(listed_view(focused=FAILING), 'the poll to clear the mark')
+        self.wait_events(lambda events: pressed(events) == [(1, f'Stop listening to {FAILING}'), (0, f'Listen to {FAILING}')]
+                         and live_additions(events)[:1] + live_additions(events)[-1:] == ['Listening...', 'Not connected'],
+                         'pressed, then not pressed; "Listening...", then "Not connected"')
+
+    def test_a_reader_hears_the_list_reload_searching_and_finding_none(self):
+        self.wait_view(listed_view(), 'the listed devices', PAGE_TIMEOUT)
+        self.reader.events()
+
+        hold_listings(self.desktop)
+        self.press('push button', 'Refresh')
+        self.wait_view([('heading', 'Paired Devices', [], '1'), ('status bar', '', [], SEARCHING)], 'the search')
+        self.wait_events(lambda events: ('landmark', 'status bar') in [
+            (e['role'], e['data']['role']) for e in events if e['type'] == 'object:children-changed:add'],
+            'the status message added')
+
+        # BlueZ goes away with the listing unanswered: the list is empty.
+        self.desktop.bluetooth.control('stop-bluez')
+        self.wait_view([('heading', 'Paired Devices', [], '1'), ('push button', 'Refresh', [], ''),
+                        ('status bar', '', [], EMPTY)], 'the empty list')
+        # The live region stayed and its content changed: that is what a reader announces.
+        self.wait_events(lambda events: EMPTY in live_additions(events, 'status bar'), f'"{EMPTY}" in the live region')
+
+
+def pressed(events):
+    """The pressed state's changes (to 1 or 0) with the button's name, a repeat of the same counted once."""
+    changes = [(e['detail1'], e['name']) for e in events if e['type'] == 'object:state-changed:pressed']
+    return [c for i, c in enumerate(changes) if i == 0 or changes[i - 1] != c]
+
+
+def live_additions(events, role='panel'):
+    """The texts of the polite live regions of `role` that gained content, in order."""
+    return [e['text'] for e in events if e['type'] == 'object:children-changed:add' and e['role'] == role
+            and e['attributes'].get('live') == 'polite']
+
+
+if __name__ == '__main__':
+    unittest.main()
