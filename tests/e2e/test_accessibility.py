@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """What assistive technology gets of the real velto: the tree and the events
-a screen reader sees on a private accessibility bus (AT-SPI).
+a screen reader sees on a private accessibility bus (AT-SPI), and axe-core's
+audit of the page in each of its states, run through WebDriver.
 
 Each test gets its own desktop (tools/desktop): Xvfb, session bus, simulated
 Bluetooth and, for AT-SPI, its own accessibility bus and registry. Binaries
-come from VELTO_APP (set by CTest).
+come from VELTO_APP and VELTO_AUTOMATION_APP (set by CTest).
 """
 
 import os
@@ -16,11 +17,13 @@ import dbus
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / 'tools'))
-from desktop import CALL_TIMEOUT  # noqa: E402
+from desktop import CALL_TIMEOUT, page  # noqa: E402
 from desktop.desktop import Desktop  # noqa: E402
 from desktop.waiting import wait_until  # noqa: E402
 
 APP = Path(os.environ.get('VELTO_APP', 'build/default/velto'))
+AUTOMATION_APP = Path(os.environ.get('VELTO_AUTOMATION_APP', 'build/default/velto-automation'))
+AXE = ROOT / 'page/node_modules/axe-core/axe.min.js'
 # Bounds a wait for the first drawing of the page (a busy machine can take
 # seconds to start the sandboxed web process) and for a status poll (2 s).
 PAGE_TIMEOUT = 60
@@ -165,6 +168,55 @@ def pressed(events):
     """The pressed state's changes (to 1 or 0) with the button's name, a repeat of the same counted once."""
     changes = [(e['detail1'], e['name']) for e in events if e['type'] == 'object:state-changed:pressed']
     return [c for i, c in enumerate(changes) if i == 0 or changes[i - 1] != c]
+
+
+class AxeTest(unittest.TestCase):
+    """axe-core's audit of the page, driven through WebDriver: nothing to fix
+    (no violation) and nothing left for a person to check (no incomplete
+    item) in each state of the device area."""
+
+    def test_no_violation_and_nothing_incomplete_idle_listening_searching_and_empty(self):
+        desktop = Desktop(devices=DEVICES)
+        self.addCleanup(desktop.close)
+        desktop.launch(AUTOMATION_APP)
+        desktop.open_app_page()
+        driver = desktop.driver
+        driver.execute(AXE.read_text() + '; return typeof axe.run;')
+
+        everywhere = {'page-has-heading-one', 'color-contrast', 'landmark-one-main', 'aria-allowed-role'}
+        listed = everywhere | {'aria-required-children', 'aria-required-parent', 'button-name', 'nested-interactive',
+                               'label-content-name-mismatch'}
+        self.assertAudit(driver, 'idle', listed)
+        driver.click(page.listen_button(driver, PHONE))
+        wait_until(lambda: page.status(driver, PHONE) == 'Listening...', POLL_TIMEOUT, 'the mark')
+        self.assertAudit(driver, 'listening', listed)
+
+        hold_listings(desktop)
+        driver.click(driver.find("//h2//button[@title='Refresh']"))
+        wait_until(lambda: SEARCHING in driver.execute('return document.body.innerText'), POLL_TIMEOUT, 'the search')
+        self.assertAudit(driver, 'searching', everywhere)
+
+        desktop.bluetooth.control('stop-bluez')  # the held listing fails
+        wait_until(lambda: EMPTY in driver.execute('return document.body.innerText'), POLL_TIMEOUT, 'the empty list')
+        self.assertAudit(driver, 'empty', everywhere | {'button-name'})
+
+    def assertAudit(self, driver, state, ran):  # noqa: N802 (unittest's naming)
+        """No finding in `state`, and the rules `ran` met elements to check and passed."""
+        found = driver.execute_async(AXE_RUN)
+        with self.subTest(state):
+            self.assertEqual({k: found.get(k) for k in ('violations', 'incomplete')}, {'violations': [], 'incomplete': []})
+            self.assertLessEqual(ran, set(found['passes']))
+
+
+# Runs axe on the document; each finding as its rule with the elements it names.
+AXE_RUN = """
+  const done = arguments[0];
+  const brief = (results) => results.map(r => ({rule: r.id, nodes: r.nodes.map(n => n.target.join(' ') + ': ' +
+      (n.failureSummary || n.any.concat(n.all, n.none).map(c => c.message).join('; ')))}));
+  axe.run(document, {resultTypes: ['violations', 'incomplete']}).then(
+      r => done({violations: brief(r.violations), incomplete: brief(r.incomplete), passes: r.passes.map(p => p.id)}),
+      e => done({error: String(e)}));
+"""
 
 
 def live_additions(events, role='panel'):
