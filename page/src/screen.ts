@@ -76,6 +76,7 @@ export class DeviceListScreen {
   private view: { heading: HTMLElement; refresh: HTMLButtonElement; list: HTMLElement; message: HTMLElement } | undefined;
   private drawnItems = new Map<string, DrawnItem>();
   private shownMessage: 'searching' | 'empty' | null = null; // shown in place of items
+  private refreshHadFocus = false;
 
   constructor(
     private readonly root: HTMLElement,
@@ -185,8 +186,16 @@ export class DeviceListScreen {
   private render(): void {
     if (!this.mounted) return;
     const view = (this.view ??= this.buildView());
-    if (this.loading) view.refresh.remove();
-    else if (!view.refresh.isConnected) view.heading.append(view.refresh);
+    if (this.loading) {
+      // Hidden while it loads; the focus it had comes back with it, so that
+      // a keyboard or a reader is not left at the top of the page.
+      if (view.refresh.isConnected) this.refreshHadFocus = document.activeElement === view.refresh;
+      view.refresh.remove();
+    } else if (!view.refresh.isConnected) {
+      view.heading.append(view.refresh);
+      if (this.refreshHadFocus && (document.activeElement === null || document.activeElement === document.body)) view.refresh.focus();
+      this.refreshHadFocus = false;
+    }
 
     if (this.devices.length === 0) {
       this.drawnItems.clear();

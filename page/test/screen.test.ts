@@ -673,6 +673,20 @@ describe('what a reader is told', () => {
     expect([...list.children]).toEqual([message]);
   });
 
+  it('Refresh that had the focus gets it back when the list is loaded', async () => {
+    await mountWith([phone]);
+    refreshButton()!.focus();
+    refreshButton()!.click();
+    expect(document.activeElement).toBe(document.body);
+    await bridge.answer('list_bluetooth_devices', [phone]);
+    expect(document.activeElement).toBe(refreshButton());
+
+    button('Pixel 8').focus();
+    void screen.loadDevices(); // a load Refresh did not start takes no focus
+    await bridge.answer('list_bluetooth_devices', []);
+    expect(document.activeElement).toBe(document.body);
+  });
+
   const long = 'Phone '.repeat(2000); // 12 KB
   const rtl = 'הטלפון של דנה';
   const combining = 'Ame\u0301lie\u0308 Phone';

@@ -150,6 +150,7 @@ class AccessibilityTest(unittest.TestCase):
         self.reader.events()
 
         hold_listings(self.desktop)
+        self.assertEqual(self.reader.focus('push button', 'Refresh'), {'done': True})
         self.press('push button', 'Refresh')
         self.wait_view([('heading', 'Paired Devices', [], '1'), ('status bar', '', [], SEARCHING)], 'the search')
         self.wait_events(lambda events: ('landmark', 'status bar') in [
@@ -158,7 +159,8 @@ class AccessibilityTest(unittest.TestCase):
 
         # BlueZ goes away with the listing unanswered: the list is empty.
         self.desktop.bluetooth.control('stop-bluez')
-        self.wait_view([('heading', 'Paired Devices', [], '1'), ('push button', 'Refresh', [], ''),
+        # Refresh, hidden while it searched, has the focus again.
+        self.wait_view([('heading', 'Paired Devices', [], '1'), ('push button', 'Refresh', ['focused'], ''),
                         ('status bar', '', [], EMPTY)], 'the empty list')
         # The live region stayed and its content changed: that is what a reader announces.
         self.wait_events(lambda events: EMPTY in live_additions(events, 'status bar'), f'"{EMPTY}" in the live region')

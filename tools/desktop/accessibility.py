@@ -112,6 +112,10 @@ class Reader:
         """Does the first action (a button's press) of the object `role` named `name`."""
         return self._ask({'cmd': 'act', 'role': role, 'name': name})
 
+    def focus(self, role, name):
+        """Gives the object `role` named `name` the focus."""
+        return self._ask({'cmd': 'focus', 'role': role, 'name': name})
+
     def close(self):
         try:
             self.proc.stdin.close()  # end of input ends it

@@ -8,6 +8,7 @@ JSON request per line on stdin with one JSON line on stdout:
   {"cmd": "tree"}                          the page's document as a reader sees it (null: none yet)
   {"cmd": "events"}                        the events since the last request, then forgets them
   {"cmd": "act", "role": R, "name": N}     does the first action (a button's press) of that object
+  {"cmd": "focus", "role": R, "name": N}   gives that object the focus
 """
 
 import json
@@ -121,10 +122,12 @@ def answer(request):
     doc.clear_cache()  # what the page changed since: children and names read afresh
     if request['cmd'] == 'tree':
         return {'tree': tree(doc)}
-    if request['cmd'] == 'act':
+    if request['cmd'] in ('act', 'focus'):
         target = find(doc, lambda o: safe(o.get_role_name) == request['role'] and safe(o.get_name) == request['name'])
         if target is None:
             return {'error': f"no {request['role']} named {request['name']!r}"}
+        if request['cmd'] == 'focus':
+            return {'done': Atspi.Component.grab_focus(target)}
         name = Atspi.Action.get_action_name(target, 0)  # before: the press may take the object away
         return {'done': Atspi.Action.do_action(target, 0), 'action': name}
     return {'error': f'unknown request {request!r}'}
