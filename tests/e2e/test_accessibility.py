@@ -210,14 +210,18 @@ class AxeTest(unittest.TestCase):
             self.assertLessEqual(ran, set(found['passes']))
 
 
-# Runs axe on the document; each finding as its rule with the elements it names.
+# Runs axe on the document once the colour transitions of the last change
+# have ended (a button half-way from one colour to the next is no state of
+# the page); each finding as its rule with the elements it names.
 AXE_RUN = """
   const done = arguments[0];
   const brief = (results) => results.map(r => ({rule: r.id, nodes: r.nodes.map(n => n.target.join(' ') + ': ' +
       (n.failureSummary || n.any.concat(n.all, n.none).map(c => c.message).join('; ')))}));
-  axe.run(document, {resultTypes: ['violations', 'incomplete']}).then(
-      r => done({violations: brief(r.violations), incomplete: brief(r.incomplete), passes: r.passes.map(p => p.id)}),
-      e => done({error: String(e)}));
+  const transitions = document.getAnimations().filter(a => a instanceof CSSTransition);
+  Promise.all(transitions.map(a => a.finished.catch(() => null)))
+    .then(() => axe.run(document, {resultTypes: ['violations', 'incomplete']}))
+    .then(r => done({violations: brief(r.violations), incomplete: brief(r.incomplete), passes: r.passes.map(p => p.id)}),
+          e => done({error: String(e)}));
 """
 
 
