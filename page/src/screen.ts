@@ -295,27 +295,28 @@ export class DeviceListScreen {
 
   private fillItem(entry: DrawnItem, device: DeviceEntry, listening: boolean, label: string, drawn: string): void {
     const statusText = listening ? 'Listening...' : device.connected ? 'Connected' : 'Not connected';
-    const statusContent = listening
-      ? h(
-          'span',
-          { style: { color: 'var(--browser-accent-color)', display: 'flex', alignItems: 'center', gap: '4px' } },
-          h('span', { className: 'pulse-dot' }),
-          ' Listening...',
-        )
-      : statusText;
     entry.el.className = listening ? 'device-item active' : 'device-item';
     entry.el.setAttribute('aria-label', itemLabel(label, statusText));
     entry.iconWrapper.replaceChildren(createIcon(iconForType(device.type), { className: 'icon' }));
     entry.name.textContent = String(device.name);
     entry.status.className = device.connected ? 'device-status connected' : 'device-status';
     // The dot of a listening that goes on stays, so its pulse runs on.
-    if (entry.status.textContent?.trim() !== statusText) entry.status.replaceChildren(statusContent);
+    if (entry.status.textContent?.trim() !== statusText) entry.status.replaceChildren(listening ? listeningIndicator() : statusText);
     entry.button.className = listening ? 'listen-btn active' : 'listen-btn';
     entry.button.textContent = listening ? 'Stop' : 'Listen';
     entry.button.setAttribute('aria-label', buttonLabel(label, listening));
     entry.button.setAttribute('aria-pressed', String(listening));
     entry.drawn = drawn;
   }
+}
+
+function listeningIndicator(): HTMLElement {
+  return h(
+    'span',
+    { style: { color: 'var(--browser-accent-color)', display: 'flex', alignItems: 'center', gap: '4px' } },
+    h('span', { className: 'pulse-dot' }),
+    ' Listening...',
+  );
 }
 
 function fillMessage(message: HTMLElement, which: 'searching' | 'empty'): void {
