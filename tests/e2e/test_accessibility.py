@@ -32,7 +32,9 @@ POLL_TIMEOUT = 10
 PHONE = 'Pixel 8 Phone'
 FAILING = 'Galaxy Tablet'  # its audio connection fails: the poll clears its mark
 MARKUP = '<i>Dana</i> Phone'
-DEVICES = [f'{PHONE}|connected', f'{FAILING}|fail-connect', MARKUP]
+RTL = 'הטלפון של דנה Phone'
+LONG = 'Phone ' * 2000  # 12 KB: shown whole, told cut short
+DEVICES = [f'{PHONE}|connected', f'{FAILING}|fail-connect', MARKUP, RTL, LONG]
 SEARCHING = 'Searching for Bluetooth devices...'
 EMPTY = 'No devices found.'
 
@@ -58,20 +60,21 @@ def reader_view(node, out=None):
     return out
 
 
-# (name, status when not listening) of the devices, in the page's order.
-LISTED = [(PHONE, 'Connected'), (FAILING, 'Not connected'), (MARKUP, 'Not connected')]
+# (name as shown, as told, status when not listening) of the devices, in the page's order.
+LISTED = [(PHONE, PHONE, 'Connected'), (FAILING, FAILING, 'Not connected'), (MARKUP, MARKUP, 'Not connected'),
+          (RTL, RTL, 'Not connected'), (LONG.strip(), LONG[:100].strip() + '…', 'Not connected')]
 
 
 def listed_view(marked=None, focused=None):
     """What a reader gets of the listed devices, `marked` listening and the
     button of `focused` having the focus."""
     view = [('heading', 'Paired Devices', [], '1'), ('push button', 'Refresh', [], ''), ('list', '', [], '')]
-    for name, status in LISTED:
-        if name == marked:
+    for shown, told, status in LISTED:
+        if told == marked:
             status = 'Listening...'
-        button = f'Stop listening to {name}' if name == marked else f'Listen to {name}'
-        states = (['focused'] if name == focused else []) + (['pressed'] if name == marked else [])
-        view += [('list item', f'{name}, {status}', [], f'{name} {status} {button}'),
+        button = f'Stop listening to {told}' if told == marked else f'Listen to {told}'
+        states = (['focused'] if told == focused else []) + (['pressed'] if told == marked else [])
+        view += [('list item', f'{told}, {status}', [], f'{shown} {status} {button}'),
                  ('panel', '', [], status),
                  ('toggle button', button, states, '')]
     return view
@@ -121,41 +124,56 @@ class AccessibilityTest(unittest.TestCase):
     def press(self, role, name):
         self.assertEqual(self.reader.act(role, name), {'done': True, 'action': 'press'})
 
+    def path(self, role, name, child_role=None):
+        """The object path of the `role` named `name` (or of its child of `child_role`)."""
+        node = find_node(self.reader.tree(), role, name)
+        self.assertIsNotNone(node, f'no {role} {name!r}')
+        if child_role:
+            node = next(c for c in node['children'] if c['role'] == child_role)
+        return node['path']
+
     def test_a_reader_hears_each_device_its_button_and_every_change_of_the_mark(self):
         self.wait_view(listed_view(), 'the listed devices', PAGE_TIMEOUT)
+        phone_button = self.path('toggle button', f'Listen to {PHONE}')
+        phone_status = self.path('list item', f'{PHONE}, Connected', 'panel')
+        failing_button = self.path('toggle button', f'Listen to {FAILING}')
+        failing_status = self.path('list item', f'{FAILING}, Not connected', 'panel')
         self.reader.events()
 
-        # Listen: the button is pressed and names what it does now; the live
-        # status line changes.
+        # Listen: the button is pressed and names what it does now; its live
+        # status line changes in place.
         self.press('toggle button', f'Listen to {PHONE}')
         self.wait_view(listed_view(marked=PHONE, focused=PHONE), 'the listening mark')
-        self.wait_events(lambda events: pressed(events) == [(1, f'Stop listening to {PHONE}')]
-                         and 'Listening...' in live_additions(events), 'pressed, and "Listening..." in its live region')
+        self.wait_events(lambda events: pressed(events, phone_button) == [1] and added(events, phone_status),
+                         'pressed, and an addition to its live status line')
+        self.assertEqual(self.path('toggle button', f'Stop listening to {PHONE}'), phone_button)
+        self.assertEqual(self.path('list item', f'{PHONE}, Listening...', 'panel'), phone_status)
 
         # Stop: not pressed, the status line back.
         self.press('toggle button', f'Stop listening to {PHONE}')
         self.wait_view(listed_view(focused=PHONE), 'the mark to go')
-        self.wait_events(lambda events: pressed(events) == [(0, f'Listen to {PHONE}')]
-                         and live_additions(events)[-1:] == ['Connected'], 'not pressed, and "Connected" again')
+        self.wait_events(lambda events: pressed(events, phone_button) == [0] and added(events, phone_status),
+                         'not pressed, and the status line changed')
 
         # A listening whose connection fails: the status poll clears the mark.
         self.press('toggle button', f'Listen to {FAILING}')
         self.wait_view(listed_view(focused=FAILING), 'the poll to clear the mark')
-        self.wait_events(lambda events: pressed(events) == [(1, f'Stop listening to {FAILING}'), (0, f'Listen to {FAILING}')]
-                         and live_additions(events)[:1] + live_additions(events)[-1:] == ['Listening...', 'Not connected'],
-                         'pressed, then not pressed; "Listening...", then "Not connected"')
+        self.wait_events(lambda events: pressed(events, failing_button) == [1, 0]
+                         and len(added(events, failing_status)) >= 2,
+                         'pressed, then not pressed, and its status line changed twice')
 
     def test_a_reader_hears_the_list_reload_searching_and_finding_none(self):
         self.wait_view(listed_view(), 'the listed devices', PAGE_TIMEOUT)
+        landmark = self.path('landmark', '')
         self.reader.events()
 
         hold_listings(self.desktop)
         self.assertEqual(self.reader.focus('push button', 'Refresh'), {'done': True})
         self.press('push button', 'Refresh')
         self.wait_view([('heading', 'Paired Devices', [], '1'), ('status bar', '', [], SEARCHING)], 'the search')
-        self.wait_events(lambda events: ('landmark', 'status bar') in [
-            (e['role'], e['data']['role']) for e in events if e['type'] == 'object:children-changed:add'],
-            'the status message added')
+        message = self.path('status bar', '')
+        self.wait_events(lambda events: message in [e['child']['path'] for e in added(events, landmark)],
+                         'the status message added')
 
         # BlueZ goes away with the listing unanswered: the list is empty.
         self.desktop.bluetooth.control('stop-bluez')
@@ -163,13 +181,25 @@ class AccessibilityTest(unittest.TestCase):
         self.wait_view([('heading', 'Paired Devices', [], '1'), ('push button', 'Refresh', ['focused'], ''),
                         ('status bar', '', [], EMPTY)], 'the empty list')
         # The live region stayed and its content changed: that is what a reader announces.
-        self.wait_events(lambda events: EMPTY in live_additions(events, 'status bar'), f'"{EMPTY}" in the live region')
+        self.assertEqual(self.path('status bar', ''), message)
+        self.wait_events(lambda events: added(events, message), 'an addition to the status message')
 
 
-def pressed(events):
-    """The pressed state's changes (to 1 or 0) with the button's name, a repeat of the same counted once."""
-    changes = [(e['detail1'], e['name']) for e in events if e['type'] == 'object:state-changed:pressed']
+def find_node(node, role, name):
+    if node['role'] == role and node['name'] == name:
+        return node
+    return next((found for found in (find_node(c, role, name) for c in node['children']) if found), None)
+
+
+def pressed(events, path):
+    """The changes of the pressed state (1 or 0) of the object at `path`, a repeat counted once."""
+    changes = [e['detail1'] for e in events if e['type'] == 'object:state-changed:pressed' and e['path'] == path]
     return [c for i, c in enumerate(changes) if i == 0 or changes[i - 1] != c]
+
+
+def added(events, path):
+    """The events of children added to the object at `path`."""
+    return [e for e in events if e['type'] == 'object:children-changed:add' and e['path'] == path]
 
 
 class AxeTest(unittest.TestCase):
@@ -178,7 +208,9 @@ class AxeTest(unittest.TestCase):
     item) in each state of the device area."""
 
     def test_no_violation_and_nothing_incomplete_idle_listening_searching_and_empty(self):
-        desktop = Desktop(devices=DEVICES)
+        # Not the 12 KB name: its item runs thousands of pixels past the
+        # window, and axe leaves the contrast of text it cannot see whole to a person.
+        desktop = Desktop(devices=[d for d in DEVICES if d != LONG])
         self.addCleanup(desktop.close)
         desktop.launch(AUTOMATION_APP)
         desktop.open_app_page()
@@ -223,12 +255,6 @@ AXE_RUN = """
     .then(r => done({violations: brief(r.violations), incomplete: brief(r.incomplete), passes: r.passes.map(p => p.id)}),
           e => done({error: String(e)}));
 """
-
-
-def live_additions(events, role='panel'):
-    """The texts of the polite live regions of `role` that gained content, in order."""
-    return [e['text'] for e in events if e['type'] == 'object:children-changed:add' and e['role'] == role
-            and e['attributes'].get('live') == 'polite']
 
 
 if __name__ == '__main__':

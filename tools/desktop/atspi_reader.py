@@ -6,7 +6,8 @@ that each desktop's bus is its own (libatspi connects once per process).
 It listens for the events a reader acts on from the start and answers one
 JSON request per line on stdin with one JSON line on stdout:
   {"cmd": "tree"}                          the page's document as a reader sees it (null: none yet)
-  {"cmd": "events"}                        the events since the last request, then forgets them
+  {"cmd": "events"}                        the events since the last request (type, details, the
+                                           source's path and role, an added child's), then forgets them
   {"cmd": "act", "role": R, "name": N}     does the first action (a button's press) of that object
   {"cmd": "focus", "role": R, "name": N}   gives that object the focus
 """
@@ -36,46 +37,50 @@ def safe(call, default=None):
         return default
 
 
-def text(obj):
+def text(obj, known=None):
     """The object's text as a reader reads it out: an embedded object (a
     button in a line, say) by its own text or else its name; white space
-    collapsed."""
+    collapsed. `known` holds the texts already read in this walk, by path."""
+    known = {} if known is None else known
+    if obj.path in known:
+        return known[obj.path]
     interfaces = safe(obj.get_interfaces, []) or []
     own = safe(lambda: Atspi.Text.get_text(obj, 0, -1), None) if 'Text' in interfaces else None
     if own is None:
         kids = (safe(lambda i=i: obj.get_child_at_index(i)) for i in range(safe(obj.get_child_count, 0)))
-        return ' '.join(t for t in (text(k) for k in kids if k) if t)
-    parts = []
-    for offset, char in enumerate(own):
-        if char != '\ufffc':
-            parts.append(char)
-            continue
-        link = safe(lambda o=offset: Atspi.Hypertext.get_link(obj, Atspi.Hypertext.get_link_index(obj, o)))
-        embedded = link and safe(lambda: Atspi.Hyperlink.get_object(link, 0))
-        parts.append(f' {embedded and (text(embedded) or safe(embedded.get_name, ""))} ')
-    return ' '.join(''.join(parts).split())
+        parts = [text(k, known) for k in kids if k]
+    else:
+        pieces = own.split('\ufffc')
+        parts, offset = [pieces[0]], len(pieces[0])
+        for piece in pieces[1:]:
+            link = safe(lambda o=offset: Atspi.Hypertext.get_link(obj, Atspi.Hypertext.get_link_index(obj, o)))
+            embedded = link and safe(lambda: Atspi.Hyperlink.get_object(link, 0))
+            parts += [embedded and (text(embedded, known) or safe(embedded.get_name, '')) or '', piece]
+            offset += 1 + len(piece)
+    known[obj.path] = ' '.join(' '.join(parts).split())
+    return known[obj.path]
 
 
-def describe(obj):
+def describe(obj, known=None):
     attributes = safe(obj.get_attributes, {}) or {}
     return {
+        'path': obj.path,  # the object's own: names and texts change, and are read late
         'role': safe(obj.get_role_name, ''),
         'name': safe(obj.get_name, ''),
-        'text': text(obj),
+        'text': text(obj, known),
         'states': sorted(Atspi.StateType(s).value_nick for s in safe(lambda: obj.get_state_set().get_states(), [])),
         'attributes': {k: v for k, v in attributes.items() if k in ATTRIBUTES},
     }
 
 
 def on_event(event):
+    # Only what the event itself says and what never changes of its source:
+    # by the time it is read here the page may have moved on.
     source = event.source
-    entry = {'type': event.type, 'detail1': event.detail1, 'detail2': event.detail2}
-    entry.update({k: v for k, v in describe(source).items() if k in ('role', 'name', 'text', 'attributes')})
-    data = event.any_data
-    if isinstance(data, str):
-        entry['data'] = data
-    elif isinstance(data, Atspi.Accessible):
-        entry['data'] = {k: v for k, v in describe(data).items() if k in ('role', 'name')}
+    entry = {'type': event.type, 'detail1': event.detail1, 'detail2': event.detail2,
+             'path': source.path, 'role': safe(source.get_role_name, '')}
+    if isinstance(event.any_data, Atspi.Accessible):
+        entry['child'] = {'path': event.any_data.path, 'role': safe(event.any_data.get_role_name, '')}
     events.append(entry)
 
 
@@ -102,9 +107,10 @@ def find(obj, wanted):
     return None
 
 
-def tree(obj):
-    node = describe(obj)
-    node['children'] = [tree(c) for c in (safe(lambda i=i: obj.get_child_at_index(i))
+def tree(obj, known=None):
+    known = {} if known is None else known
+    node = describe(obj, known)
+    node['children'] = [tree(c, known) for c in (safe(lambda i=i: obj.get_child_at_index(i))
                                           for i in range(safe(obj.get_child_count, 0))) if c]
     return node
 
