@@ -238,6 +238,7 @@ class AxeTest(unittest.TestCase):
         """No finding in `state`, and the rules `ran` met elements to check and passed."""
         found = driver.execute_async(AXE_RUN)
         with self.subTest(state):
+            self.assertNotIn('error', found)
             self.assertEqual({k: found.get(k) for k in ('violations', 'incomplete')}, {'violations': [], 'incomplete': []})
             self.assertLessEqual(ran, set(found['passes']))
 
