@@ -5,6 +5,7 @@ process). Everything started here is stopped by close(), by process id."""
 import json
 import os
 import select
+import signal
 import subprocess
 from pathlib import Path
 
@@ -36,6 +37,8 @@ class AccessibilityBus:
             try:
                 wait_until(lambda: session.name_has_owner('org.a11y.Bus') or self.launcher.poll() is not None,
                            15, 'the accessibility bus launcher')
+                if self.launcher.poll() is not None:
+                    raise HarnessError(f'at-spi-bus-launcher exited with {self.launcher.returncode}')
                 self.address = str(session.get_object('org.a11y.Bus', '/org/a11y/bus').GetAddress(
                     dbus_interface='org.a11y.Bus', timeout=CALL_TIMEOUT))
             finally:
@@ -67,7 +70,7 @@ class AccessibilityBus:
             try:
                 cmdline = Path(f'/proc/{self.bus_daemon}/cmdline').read_bytes()
                 if self.address.split(',')[0].split('=', 1)[1].encode() in cmdline:
-                    os.kill(self.bus_daemon, 15)
+                    os.kill(self.bus_daemon, signal.SIGTERM)
                     wait_until(lambda: not alive(self.bus_daemon), 5, 'the accessibility bus to end')
             except OSError:
                 pass
