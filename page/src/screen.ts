@@ -1,4 +1,5 @@
 import { startAnalytics, type AnalyticsClient } from './analytics';
+import { buttonLabel, deviceLabel, itemLabel, shownName } from './accessible-names';
 import { invoke } from './bridge';
 import { createIcon, type IconName } from './icons';
 import { listeningStep, notListening, type Listening, type ListeningEvent } from './listening';
@@ -34,6 +35,7 @@ interface Props {
   className?: string;
   style?: Style;
   title?: string;
+  attrs?: Record<string, string>;
   onClick?: () => void;
 }
 
@@ -43,6 +45,7 @@ function h<K extends keyof HTMLElementTagNameMap>(tag: K, props: Props, ...child
   if (props.className) el.className = props.className;
   if (props.style) Object.assign(el.style, props.style);
   if (props.title) el.title = props.title;
+  for (const [name, value] of Object.entries(props.attrs ?? {})) el.setAttribute(name, value);
   const onClick = props.onClick;
   if (onClick) el.addEventListener('click', (event) => byUser(event) && onClick());
   el.append(...children);
@@ -51,10 +54,15 @@ function h<K extends keyof HTMLElementTagNameMap>(tag: K, props: Props, ...child
 
 const MESSAGE_STYLE: Style = { padding: '40px', textAlign: 'center', color: 'var(--browser-text-secondary)' };
 
-// One drawn device: its element and what it was drawn from, so a redraw
-// touches only the items whose device or mark changed.
+// One drawn device: its elements and what they were drawn from, so a redraw
+// touches only the items whose device or mark changed. The elements stay
+// and only their content changes: a reader hears a status line that changes
+// in place (it is a live region), not one that is replaced.
 interface DrawnItem {
   el: HTMLElement;
+  iconWrapper: HTMLElement;
+  name: HTMLElement;
+  status: HTMLElement;
   button: HTMLButtonElement;
   drawn: string;
 }
@@ -67,9 +75,10 @@ export class DeviceListScreen {
   private stopHeartbeat: (() => void) | undefined;
   private pulse: Pulse | undefined;
   private mounted = false;
-  private view: { heading: HTMLElement; refresh: HTMLButtonElement; list: HTMLElement } | undefined;
+  private view: { heading: HTMLElement; refresh: HTMLButtonElement; list: HTMLElement; message: HTMLElement } | undefined;
   private drawnItems = new Map<string, DrawnItem>();
-  private message: 'searching' | 'empty' | null = null; // shown in place of items
+  private shownMessage: 'searching' | 'empty' | null = null; // shown in place of items
+  private refreshHadFocus = false;
 
   constructor(
     private readonly root: HTMLElement,
@@ -101,7 +110,7 @@ export class DeviceListScreen {
     this.root.replaceChildren();
     this.view = undefined;
     this.drawnItems.clear();
-    this.message = null;
+    this.shownMessage = null;
   }
 
   async loadDevices(): Promise<void> {
@@ -179,26 +188,48 @@ export class DeviceListScreen {
   private render(): void {
     if (!this.mounted) return;
     const view = (this.view ??= this.buildView());
-    if (this.loading) view.refresh.remove();
-    else if (!view.refresh.isConnected) view.heading.append(view.refresh);
+    if (this.loading) {
+      // Hidden while it loads; the focus it had comes back with it, so that
+      // a keyboard or a reader is not left at the top of the page.
+      if (view.refresh.isConnected) this.refreshHadFocus = document.activeElement === view.refresh;
+      view.refresh.remove();
+    } else if (!view.refresh.isConnected) {
+      view.heading.append(view.refresh);
+      if (this.refreshHadFocus && (document.activeElement === null || document.activeElement === document.body)) view.refresh.focus();
+      this.refreshHadFocus = false;
+    }
 
     if (this.devices.length === 0) {
       this.drawnItems.clear();
       const message = this.loading ? 'searching' : 'empty';
-      if (this.message !== message) view.list.replaceChildren(message === 'searching' ? searchingMessage() : emptyMessage());
-      this.message = message;
+      // One message element, its content changed in place, so that a reader
+      // hears "No devices found." after the search (a live region announces
+      // changes, not its first content).
+      if (this.shownMessage !== message) fillMessage(view.message, message);
+      if (view.list.firstChild !== view.message || view.list.childNodes.length !== 1) view.list.replaceChildren(view.message);
+      view.list.removeAttribute('role');
+      this.shownMessage = message;
     } else {
-      this.message = null;
+      this.shownMessage = null;
+      view.message.remove();
+      view.list.setAttribute('role', 'list');
       this.drawItems(view.list);
     }
     this.pulse?.update();
   }
 
   private buildView() {
+    // To a reader the title alone is the heading (of the page, so level 1)
+    // and Refresh a button beside it, not a part of it.
     const heading = h(
       'h2',
-      { style: { display: 'flex', justifyContent: 'space-between', alignItems: 'center' } },
-      h('span', { style: { display: 'flex', alignItems: 'center', gap: '8px' } }, createIcon('bluetooth', { className: 'icon' }), ' Paired Devices'),
+      { style: { display: 'flex', justifyContent: 'space-between', alignItems: 'center' }, attrs: { role: 'none' } },
+      h(
+        'span',
+        { style: { display: 'flex', alignItems: 'center', gap: '8px' }, attrs: { role: 'heading', 'aria-level': '1' } },
+        createIcon('bluetooth', { className: 'icon' }),
+        ' Paired Devices',
+      ),
     );
     const refresh = h(
       'button',
@@ -218,8 +249,9 @@ export class DeviceListScreen {
       createIcon('refresh-cw', { size: 16 }),
     );
     const list = h('div', { className: 'device-list' });
+    const message = h('div', { style: MESSAGE_STYLE, attrs: { role: 'status' } });
     this.root.replaceChildren(h('main', { className: 'main-content' }, h('div', { className: 'card' }, heading, list)));
-    return { heading, refresh, list };
+    return { heading, refresh, list, message };
   }
 
   // Items are keyed by device id; each is redrawn only when what it shows changed.
@@ -227,12 +259,14 @@ export class DeviceListScreen {
     const previous = this.drawnItems;
     const next = new Map<string, DrawnItem>();
     const wanted: HTMLElement[] = [];
+    let unnamed = 0;
     for (const device of this.devices) {
       const listening = device.id === this.listening.listeningId;
-      const drawn = JSON.stringify([device.name, device.type, device.connected, listening]);
+      const label = deviceLabel(device.name, shownName(device.name) ? unnamed : ++unnamed);
+      const drawn = JSON.stringify([device.name, device.type, device.connected, listening, label]);
       let entry = next.has(device.id) ? undefined : previous.get(device.id);
       if (entry === undefined) entry = this.buildItem(device);
-      if (entry.drawn !== drawn) this.fillItem(entry, device, listening, drawn);
+      if (entry.drawn !== drawn) this.fillItem(entry, device, listening, label, drawn);
       if (!next.has(device.id)) next.set(device.id, entry);
       wanted.push(entry.el);
     }
@@ -247,53 +281,58 @@ export class DeviceListScreen {
   }
 
   private buildItem(device: DeviceEntry): DrawnItem {
+    const iconWrapper = h('div', { className: 'device-icon-wrapper' });
+    const name = h('span', { className: 'device-name' });
+    // Polite and whole: a changed status is read out, as one phrase.
+    const status = h('span', { attrs: { 'aria-live': 'polite', 'aria-atomic': 'true' } });
     const button = h('button', { onClick: () => void this.toggleListening(device.id) });
-    const el = h('div', {}, h('div', { className: 'device-info' }), button);
-    return { el, button, drawn: '' };
+    const el = h(
+      'div',
+      { attrs: { role: 'listitem' } },
+      h('div', { className: 'device-info' }, iconWrapper, h('div', { className: 'device-details' }, name, status)),
+      button,
+    );
+    return { el, iconWrapper, name, status, button, drawn: '' };
   }
 
-  private fillItem(entry: DrawnItem, device: DeviceEntry, listening: boolean, drawn: string): void {
-    const statusClass = device.connected ? 'device-status connected' : 'device-status';
-    const status = listening
-      ? h(
-          'span',
-          { style: { color: 'var(--browser-accent-color)', display: 'flex', alignItems: 'center', gap: '4px' } },
-          h('span', { className: 'pulse-dot' }),
-          ' Listening...',
-        )
-      : device.connected
-        ? 'Connected'
-        : 'Not connected';
+  private fillItem(entry: DrawnItem, device: DeviceEntry, listening: boolean, label: string, drawn: string): void {
+    const statusText = listening ? 'Listening...' : device.connected ? 'Connected' : 'Not connected';
     entry.el.className = listening ? 'device-item active' : 'device-item';
-    entry.el.firstElementChild!.replaceChildren(
-      h('div', { className: 'device-icon-wrapper' }, createIcon(iconForType(device.type), { className: 'icon' })),
-      h(
-        'div',
-        { className: 'device-details' },
-        h('span', { className: 'device-name' }, String(device.name)),
-        h('span', { className: statusClass }, status),
-      ),
-    );
+    entry.el.setAttribute('aria-label', itemLabel(label, statusText));
+    entry.iconWrapper.replaceChildren(createIcon(iconForType(device.type), { className: 'icon' }));
+    entry.name.textContent = String(device.name);
+    entry.status.className = device.connected ? 'device-status connected' : 'device-status';
+    // The dot of a listening that goes on stays, so its pulse runs on.
+    if (entry.status.textContent?.trim() !== statusText) entry.status.replaceChildren(listening ? listeningIndicator() : statusText);
     entry.button.className = listening ? 'listen-btn active' : 'listen-btn';
     entry.button.textContent = listening ? 'Stop' : 'Listen';
+    entry.button.setAttribute('aria-label', buttonLabel(label, listening));
+    entry.button.setAttribute('aria-pressed', String(listening));
     entry.drawn = drawn;
   }
 }
 
-function searchingMessage(): HTMLElement {
+function listeningIndicator(): HTMLElement {
   return h(
-    'div',
-    { style: MESSAGE_STYLE },
+    'span',
+    { style: { color: 'var(--browser-accent-color)', display: 'flex', alignItems: 'center', gap: '4px' } },
+    h('span', { className: 'pulse-dot' }),
+    ' Listening...',
+  );
+}
+
+function fillMessage(message: HTMLElement, which: 'searching' | 'empty'): void {
+  if (which === 'empty') {
+    message.replaceChildren('No devices found.');
+    return;
+  }
+  message.replaceChildren(
     createIcon('loader-circle', {
       className: 'icon',
       style: { animation: 'spin 1s linear infinite', width: '24px', height: '24px', marginBottom: '12px' },
     }),
     h('div', {}, 'Searching for Bluetooth devices...'),
   );
-}
-
-function emptyMessage(): HTMLElement {
-  return h('div', { style: MESSAGE_STYLE }, 'No devices found.');
 }
 
 function preventDefault(event: Event): void {

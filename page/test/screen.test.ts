@@ -613,3 +613,109 @@ describe('page lifecycle', () => {
     expect(errorSpy).toHaveBeenCalledWith('Failed to load bluetooth devices:', BRIDGE_MISSING);
   });
 });
+
+describe('what a reader is told', () => {
+  const reader = (el: Element) => ({
+    role: el.getAttribute('role'),
+    label: el.getAttribute('aria-label'),
+    pressed: el.getAttribute('aria-pressed'),
+  });
+  const itemsAsRead = () =>
+    items().map((el) => ({ item: reader(el), button: reader(q('.listen-btn', el)!), live: q('.device-status', el)!.getAttribute('aria-live') }));
+
+  it('the title is the page heading, Refresh a button beside it', async () => {
+    await mountWith([phone]);
+    const h2 = q('h2')!;
+    expect(h2.getAttribute('role')).toBe('none');
+    const title = h2.firstElementChild!;
+    expect([title.getAttribute('role'), title.getAttribute('aria-level')]).toEqual(['heading', '1']);
+    expect(refreshButton()!.getAttribute('aria-label')).toBeNull(); // its name is its title, "Refresh"
+  });
+
+  it('the list is a list of named items whose buttons name their device and mark', async () => {
+    await mountWith([phone, tablet]);
+    expect(q('.device-list')!.getAttribute('role')).toBe('list');
+    expect(itemsAsRead()).toEqual([
+      { item: { role: 'listitem', label: 'Pixel 8, Connected', pressed: null }, button: { role: null, label: 'Listen to Pixel 8', pressed: 'false' }, live: 'polite' },
+      { item: { role: 'listitem', label: 'Tab S9, Not connected', pressed: null }, button: { role: null, label: 'Listen to Tab S9', pressed: 'false' }, live: 'polite' },
+    ]);
+    expect(q('.device-status')!.getAttribute('aria-atomic')).toBe('true');
+
+    const status = q('.device-status', item('Pixel 8'));
+    button('Pixel 8').click();
+    expect(reader(item('Pixel 8')).label).toBe('Pixel 8, Listening...');
+    expect(reader(button('Pixel 8'))).toEqual({ role: null, label: 'Stop listening to Pixel 8', pressed: 'true' });
+    expect(reader(button('Tab S9')).pressed).toBe('false');
+    // The live status line changed in place, so a reader hears it.
+    expect(q('.device-status', item('Pixel 8'))).toBe(status);
+
+    await bridge.answer('listen_to_device', 'Listen mode activated.');
+    await vi.advanceTimersByTimeAsync(STATUS_POLL_MS);
+    await bridge.answer('get_connection_status', null); // the poll clears the mark
+    expect(reader(item('Pixel 8')).label).toBe('Pixel 8, Connected');
+    expect(reader(button('Pixel 8'))).toEqual({ role: null, label: 'Listen to Pixel 8', pressed: 'false' });
+    expect(q('.device-status', item('Pixel 8'))).toBe(status);
+    expect(status!.textContent).toBe('Connected');
+  });
+
+  it('searching and the empty list are one status message, changed in place', async () => {
+    mount();
+    const list = q('.device-list')!;
+    const message = list.firstElementChild!;
+    expect([list.getAttribute('role'), message.getAttribute('role')]).toEqual([null, 'status']);
+    await bridge.answer('list_bluetooth_devices', []);
+    expect(list.firstElementChild).toBe(message);
+    expect(message.textContent).toBe('No devices found.');
+
+    refreshButton()!.click();
+    expect(list.firstElementChild).toBe(message);
+    expect(message.textContent).toBe('Searching for Bluetooth devices...');
+    await bridge.answer('list_bluetooth_devices', [phone]);
+    expect(list.getAttribute('role')).toBe('list');
+    expect([...list.children].map((c) => c.className)).toEqual(['device-item']);
+
+    refreshButton()!.click();
+    expect(list.getAttribute('role')).toBeNull();
+    expect([...list.children]).toEqual([message]);
+  });
+
+  it('Refresh that had the focus gets it back when the list is loaded', async () => {
+    await mountWith([phone]);
+    refreshButton()!.focus();
+    refreshButton()!.click();
+    expect(document.activeElement).toBe(document.body);
+    await bridge.answer('list_bluetooth_devices', [phone]);
+    expect(document.activeElement).toBe(refreshButton());
+
+    button('Pixel 8').focus();
+    void screen.loadDevices(); // a load Refresh did not start takes no focus
+    await bridge.answer('list_bluetooth_devices', []);
+    expect(document.activeElement).toBe(document.body);
+  });
+
+  const long = 'Phone '.repeat(2000); // 12 KB
+  const rtl = 'הטלפון של דנה';
+  const combining = 'Ame\u0301lie\u0308 Phone';
+  it.each([
+    ['markup', '<b>Bob</b> & <img src=x>', '<b>Bob</b> & <img src=x>'],
+    ['right-to-left text', rtl, rtl],
+    ['combining marks', combining, combining],
+    ['white space as drawn', '  Pixel\n\t 8  ', 'Pixel 8'],
+    ['a 12 KB name, cut to 100 characters', long, `${long.slice(0, 100).trimEnd()}…`],
+  ])('a name with %s is told as shown', async (_, name, told) => {
+    await mountWith([{ ...phone, name }]);
+    expect(q('.device-name')!.textContent).toBe(name);
+    expect(reader(items()[0]).label).toBe(`${told}, Connected`);
+    expect(reader(q('.listen-btn')!).label).toBe(`Listen to ${told}`);
+    expect(root.querySelector('b, img')).toBeNull();
+  });
+
+  it('devices without a name still get buttons of their own', async () => {
+    await mountWith([{ ...phone, name: '' }, tablet, { ...tablet, id: 'blank', name: ' \n ' }]);
+    expect(itemsAsRead().map(({ item, button }) => [item.label, button.label])).toEqual([
+      ['Unnamed device 1, Connected', 'Listen to Unnamed device 1'],
+      ['Tab S9, Not connected', 'Listen to Tab S9'],
+      ['Unnamed device 2, Not connected', 'Listen to Unnamed device 2'],
+    ]);
+  });
+});

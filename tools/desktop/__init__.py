@@ -14,6 +14,7 @@ under Wine use `waiting` too.
   page           what is read of velto's page: device names, status texts, Listen buttons
   commands       velto-automation's commands document: raw calls for the tests
   provider       a local stand-in for the analytics provider under velto-automation's page
+  accessibility  a private accessibility bus (at-spi2-core) and a screen reader's view of it
 
 Every client call has a timeout (CALL_TIMEOUT unless it says otherwise).
 """

@@ -16,6 +16,7 @@ import tempfile
 from pathlib import Path
 
 from . import HarnessError, page
+from .accessibility import AccessibilityBus
 from .display import start_xvfb
 from .processes import children, descendants, free_port, port_open, process_name, run, stop_process
 from .session_bus import SessionBus
@@ -33,13 +34,14 @@ class Desktop:
     """One private desktop: display, buses, Bluetooth and, once launched, the app."""
 
     def __init__(self, window_manager=False, devices=None, with_defaults=False, bluetooth=True,
-                 session_bus=True, display=None):
+                 session_bus=True, display=None, accessibility=False):
         self.tmp = Path(tempfile.mkdtemp(prefix='velto-e2e.'))
         self.procs = []
         self.closers = []
         self.app = None
         self.driver = None
         self.driver_proc = None
+        self.accessibility = None
         try:
             self.display = display or self._start_xvfb()
             if window_manager:
@@ -51,6 +53,9 @@ class Desktop:
             if self.session:
                 self.closers.append(self.session.close)
                 self.session.start_watcher()
+            if accessibility:
+                self.accessibility = AccessibilityBus(self.env(), self.tmp)
+                self.closers.append(self.accessibility.close)
         except BaseException:
             self.close()
             raise
@@ -91,6 +96,8 @@ class Desktop:
             env['DBUS_SYSTEM_BUS_ADDRESS'] = os.environ['DBUS_SYSTEM_BUS_ADDRESS']
         if getattr(self, 'session', None):
             env['DBUS_SESSION_BUS_ADDRESS'] = self.session.address
+        if getattr(self, 'accessibility', None):
+            del env['NO_AT_BRIDGE']  # the app's toolkit then joins the accessibility bus
         env.update(extra)
         return env
 
