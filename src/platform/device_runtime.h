@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,12 @@ public:
     // device can still connect from its side) and state() says closed.
     virtual Result<void> start() = 0;
     virtual Result<PlaybackConnectionState> state() = 0;
+    // Calls `ended` once, on any thread, when the connection ends on its own
+    // after it was asked for (the remote device went or dropped it, the
+    // adapter or the system's service went away), and at once when that has
+    // happened already. Not for the end a release causes. `ended` must hold
+    // no reference to the connection: it may run while the connection goes.
+    virtual void on_end(std::function<void()> ended) { (void)ended; }
 };
 
 class DeviceRuntime {
