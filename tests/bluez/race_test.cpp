@@ -331,6 +331,74 @@ const RaceCase race_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Session, RaceTest, ::testing::ValuesIn(race_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// 11. A connection that ends on its own, from each source BlueZ reports,
+// leaves the session: the status goes null, and a new listen connects again.
+// velto's own release afterwards still asks for the disconnect (counted).
+class RemoteEndTest : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(RemoteEndTest, TheStatusFollowsTheConnection) {
+    Race race;
+    ASSERT_TRUE(race.sim.started());
+    GetParam().steps(race);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(race.settle(), GetParam().outcome);
+}
+
+// Listens to X until it plays, lets `end` end the connection, and waits for
+// the status to follow.
+std::function<void(Race&)> ended_by(std::function<void(Race&)> end) {
+    return [end](Race& r) {
+        r.listen_until_active(phone_x);
+        ASSERT_EQ(r.sim.connected_devices(), std::vector<std::string>{phone_x});
+        end(r);
+        r.wait_for_status(none);
+    };
+}
+
+std::function<void(Race&)> dropped(const std::string& how) {
+    return ended_by([how](Race& r) { EXPECT_TRUE(r.sim.drop(phone_x, how)); });
+}
+
+const RaceCase remote_end_cases[] = {
+    {"DeviceDisconnects", dropped("disconnect"), {none, {}, 1, 1}},
+    {"DeviceOutOfRange", dropped("out-of-range"), {none, {}, 1, 1}},
+    // The device stays connected; only its audio ended.
+    {"AudioStreamEnds", dropped("profile"), {none, {phone_x}, 1, 1}},
+    {"AdapterPoweredOff", ended_by([](Race& r) { r.sim.power_off("hci0"); }), {none, {}, 1, 1}},
+    // The mock leaves the device and its transport behind: velto's
+    // disconnect ends them.
+    {"AdapterRemoved", ended_by([](Race& r) { r.sim.remove_adapter("hci0"); }), {none, {}, 1, 1}},
+    {"BluezGoes",
+     [](Race& r) {
+         ended_by([](Race& r) { ASSERT_EQ(r.sim.control("stop-bluez"), "ok"); })(r);
+         // Counted on the next BlueZ, which starts with nothing connected.
+         ASSERT_EQ(r.sim.control("start-bluez"), "ok");
+     },
+     {none, {}, 0, 0}},
+    {"ListenAgainAfterADrop",
+     [](Race& r) {
+         dropped("disconnect")(r);
+         r.listen_until_active(phone_x);
+     },
+     {active, {phone_x}, 2, 1}},
+    {"TheReplacedDeviceDrops",
+     [](Race& r) {
+         r.listen_until_active(phone_x);
+         r.listen_until_active(tablet_y);
+         r.sim.drop(phone_x, "disconnect");  // nothing of X is held any more
+         r.sim.drop(laptop_z, "disconnect");  // nor of a device never listened to
+     },
+     {active, {tablet_y}, 2, 1}},
+    {"ADeviceThatKeepsDropping",
+     [](Race& r) {
+         for (int i = 0; i < 5 && !::testing::Test::HasFatalFailure(); ++i) dropped("out-of-range")(r);
+     },
+     {none, {}, 5, 5}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Session, RemoteEndTest, ::testing::ValuesIn(remote_end_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 std::size_t entries_in(const char* directory) {
     std::size_t count = 0;
     if (DIR* dir = ::opendir(directory)) {
