@@ -135,6 +135,50 @@ class DeviceListTest(AppTestCase):
         self.assertEqual(self.desktop.bluetooth.calls(path, 'ConnectProfile'), [])
 
 
+class ConnectionLifeTest(AppTestCase):
+    """The mark follows the connection: it goes when the device ends the
+    connection from its side, and stays while a slow BlueZ looks the device
+    up and connects it."""
+
+    def listen_until_connected(self, name):
+        path = self.device_path(name)
+        self.driver.click(self.listen_button(name))
+        wait_until(lambda: path in self.desktop.bluetooth.connected(), 15, f'{name} to connect')
+        self.assertEqual(self.status(name), 'Listening...')
+        return path
+
+    def test_a_drop_from_the_device_clears_the_mark_within_one_poll(self):
+        self.start()
+        for how in ('disconnect', 'out-of-range'):
+            with self.subTest(how=how):
+                path = self.listen_until_connected('iPad Air')
+                self.assertTrue(self.desktop.bluetooth.drop(path, how))
+                # The next poll answers null; a slack on top of the period
+                # for a busy machine.
+                wait_until(lambda: self.status('iPad Air') == 'Not connected', POLL_MS / 1000 + 3,
+                           'the mark to go')
+                self.assertEqual(self.driver.text(self.listen_button('iPad Air')), 'Listen')
+                self.assertNotIn(path, self.desktop.bluetooth.connected())
+
+    def test_a_slow_lookup_keeps_the_mark_and_then_plays(self):
+        self.start()
+        path = self.device_path('iPad Air')
+        bluetooth = self.desktop.bluetooth
+        # Lookup and connect take 2.5 s each: the polls meanwhile find the
+        # listen under way.
+        bluetooth.set_delays(2500, 2500)
+        self.driver.click(self.listen_button('iPad Air'))
+        clicked = time.monotonic()
+        while path not in bluetooth.connected():
+            self.assertEqual(self.status('iPad Air'), 'Listening...')
+            self.assertLess(time.monotonic() - clicked, 30, 'the device never connected')
+            time.sleep(0.05)  # pacing the checks, not waiting for anything
+        self.assertGreater(time.monotonic() - clicked, POLL_MS / 1000, 'a poll came before the device played')
+        bluetooth.set_delays(0, 0)
+        self.assertEqual(self.status('iPad Air'), 'Listening...')
+        self.assertEqual(bluetooth.calls(path, 'ConnectProfile'), [[AUDIO_SOURCE]])
+
+
 class BridgeTest(AppTestCase):
     def test_invoke_resolves_with_values_and_rejects_with_the_failure_text(self):
         self.start()
