@@ -138,7 +138,9 @@ class DeviceListTest(AppTestCase):
 class ConnectionLifeTest(AppTestCase):
     """The mark follows the connection: it goes when the device ends the
     connection from its side, and stays while a slow BlueZ looks the device
-    up and connects it."""
+    up and connects it; a page that is replaced takes the listening with it."""
+
+    window_manager = True  # keys reach the window only with the focus
 
     def listen_until_connected(self, name):
         path = self.device_path(name)
@@ -177,6 +179,28 @@ class ConnectionLifeTest(AppTestCase):
         bluetooth.set_delays(0, 0)
         self.assertEqual(self.status('iPad Air'), 'Listening...')
         self.assertEqual(bluetooth.calls(path, 'ConnectProfile'), [[AUDIO_SOURCE]])
+
+    def test_a_reload_while_listening_leaves_nothing_connected(self):
+        self.start()
+        wid = self.desktop.app_window()
+        path = self.listen_until_connected('iPad Air')
+        # The view has no keys of its own that reload or leave the page.
+        self.driver.execute("window.keys = []; addEventListener('keydown', e => keys.push(e.key))")
+        self.desktop.x(['xdotool', 'windowactivate', '--sync', wid])
+        self.desktop.x(['xdotool', 'key', '--delay', '50', 'F5', 'ctrl+r', 'ctrl+shift+r', 'alt+Left', 'BackSpace',
+                        'alt+Home'])
+        def last_key_seen():
+            keys = self.driver.execute('return window.keys')
+            return keys if 'Home' in keys else None
+        # The same document saw every key, the last one too.
+        keys = wait_until(last_key_seen, 15, 'the keys to reach the page')
+        self.assertTrue({'F5', 'r', 'R', 'ArrowLeft', 'Backspace'} <= set(keys), keys)
+        self.assertIn(path, self.desktop.bluetooth.connected())
+        self.driver.refresh()
+        wait_until(lambda: path not in self.desktop.bluetooth.connected(), 15, 'the disconnect')
+        self.assertEqual(self.desktop.bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+        wait_until(lambda: page.device_list_shown(self.driver), 30, 'the reloaded page to list the devices')
+        self.assertEqual(self.status('iPad Air'), 'Not connected')
 
 
 class BridgeTest(AppTestCase):
