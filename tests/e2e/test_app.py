@@ -189,6 +189,7 @@ class ConnectionLifeTest(AppTestCase):
         self.desktop.x(['xdotool', 'windowactivate', '--sync', wid])
         self.desktop.x(['xdotool', 'key', '--delay', '50', 'F5', 'ctrl+r', 'ctrl+shift+r', 'alt+Left', 'BackSpace',
                         'alt+Home'])
+
         def last_key_seen():
             keys = self.driver.execute('return window.keys')
             return keys if 'Home' in keys else None
