@@ -225,3 +225,63 @@ def ConnectedDevices(self):  # noqa: N802 pylint: disable=unused-argument
     return dbus.Array([dbus.ObjectPath(p) for p, o in objects.items()
                        if DEVICE_IFACE in o.props and bool(o.props[DEVICE_IFACE].get('Connected', False))],
                       signature='o')
+
+
+# ---------------------------------------------------------------------------
+# Connections ended from the remote side, as BlueZ reports them: the media
+# transport goes (InterfacesRemoved) and the device is no longer Connected
+# (PropertiesChanged), in the order the cause gives. Hooks on org.bluez.Mock:
+#   Drop(o device, s how)  how = "disconnect": the device disconnects (its
+#                          transport goes, then Connected false);
+#                          "out-of-range": the link is lost (Connected false,
+#                          then the transport goes); "profile": only the audio
+#                          stream ends (the transport goes, the device stays
+#                          connected). Returns whether a transport was there.
+#   PowerOff(s adapter)    the adapter is switched off: Powered false, then
+#                          every device of it drops as "disconnect" does.
+# bluez5's own RemoveAdapter removes the adapter object alone.
+# ---------------------------------------------------------------------------
+
+def drop_transport(dev):
+    path = transport_path(dev)
+    if path not in mockobject.objects:
+        return False
+    root = mockobject.objects['/']
+    root.RemoveObject(path)
+    root.EmitSignal(OBJECT_MANAGER, 'InterfacesRemoved', 'oas', [dbus.ObjectPath(path), [TRANSPORT_IFACE]])
+    return True
+
+
+def drop_link(dev):
+    dev.sim_connected_by_profile = False
+    if bool(dev.props[DEVICE_IFACE].get('Connected', False)):
+        set_connected(dev, False)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='os', out_signature='b')
+def Drop(self, device, how):  # noqa: N802 pylint: disable=unused-argument
+    dev = mockobject.objects[str(device)]
+    if how == 'disconnect':
+        had = drop_transport(dev)
+        drop_link(dev)
+    elif how == 'out-of-range':
+        drop_link(dev)
+        had = drop_transport(dev)
+    elif how == 'profile':
+        had = drop_transport(dev)
+    else:
+        raise dbus.exceptions.DBusException(f'Unknown drop: {how}', name='org.bluez.Mock.Error')
+    return had
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='s', out_signature='')
+def PowerOff(self, adapter):  # noqa: N802 pylint: disable=unused-argument
+    path = '/org/bluez/' + str(adapter)
+    adapter_obj = mockobject.objects[path]
+    adapter_obj.props['org.bluez.Adapter1']['Powered'] = dbus.Boolean(False, variant_level=1)
+    adapter_obj.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                           ['org.bluez.Adapter1', {'Powered': dbus.Boolean(False, variant_level=1)}, []])
+    for dev_path in [p for p in mockobject.objects if p.startswith(path + '/dev_') and p.count('/') == 4]:
+        dev = mockobject.objects[dev_path]
+        drop_transport(dev)
+        drop_link(dev)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +47,16 @@ public:
     virtual ~PlaybackConnection() = default;
     // Makes this computer available as the device's audio sink and asks for
     // the connection at once (BlueZ connects the profile; Windows starts,
-    // then opens the connection). An error means it did not start. When
-    // only the asking fails, the connection is started all the same (the
-    // device can still connect from its side) and state() says closed.
+    // then opens the connection). An error means it did not start or did
+    // not open: the sound cannot play.
     virtual Result<void> start() = 0;
     virtual Result<PlaybackConnectionState> state() = 0;
+    // Calls `ended` once, on any thread, when the connection ends on its own
+    // after it was asked for (the remote device went or dropped it, the
+    // adapter or the system's service went away), and at once when that has
+    // happened already. Not for the end a release causes. `ended` must hold
+    // no reference to the connection: it may run while the connection goes.
+    virtual void on_end(std::function<void()> ended) = 0;
 };
 
 class DeviceRuntime {

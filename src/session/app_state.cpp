@@ -38,13 +38,31 @@ ConnectionRef ConnectionSlot::take_if_holding(RequestNumber request, const Conne
     return std::move(connection_);
 }
 
-bool ConnectionSlot::holds() const {
+ConnectionRef ConnectionSlot::take_ended(const std::weak_ptr<PlaybackConnection>& connection) {
     std::lock_guard lock(mutex_);
-    return connection_ != nullptr;
+    // By owner: the ended connection may be going away as this runs.
+    const bool same = !connection.owner_before(connection_) && !connection_.owner_before(connection);
+    if (!connection_ || !same) return nullptr;
+    return std::move(connection_);
+}
+
+void ConnectionSlot::listen_begun(RequestNumber request) {
+    std::lock_guard lock(mutex_);
+    if (request == latest_) listening_ = request;
+}
+
+void ConnectionSlot::listen_ended(RequestNumber request) {
+    std::lock_guard lock(mutex_);
+    if (listening_ == request) listening_ = 0;
+}
+
+bool ConnectionSlot::active() const {
+    std::lock_guard lock(mutex_);
+    return connection_ != nullptr || (listening_ != 0 && listening_ == latest_);
 }
 
 CommandReply get_connection_status(const AppState& state) {
-    return CommandReply::ok(state.connection->holds() ? Json("Active") : Json(nullptr));
+    return CommandReply::ok(state.connection->active() ? Json("Active") : Json(nullptr));
 }
 
 }  // namespace velto

@@ -47,14 +47,29 @@ public:
     // request decides: its hand-over replaces the connection, or, finding
     // none, it empties the slot; until then the slot shows listening.
     [[nodiscard]] ConnectionRef take_if_holding(RequestNumber request, const ConnectionRef& connection);
+    // Takes `connection` out if the slot still holds it, whatever came
+    // since: it ended on its own, so it is no listening any more. A newer
+    // request's hand-over or stop already took it out, and then this does
+    // nothing.
+    [[nodiscard]] ConnectionRef take_ended(const std::weak_ptr<PlaybackConnection>& connection);
 
-    bool holds() const;
+    // The listen `request` is under way (queued or looking its device up)
+    // until listen_ended(). Only the newest request counts.
+    void listen_begun(RequestNumber request);
+    void listen_ended(RequestNumber request);
+
+    // What the page is told: listening while the slot holds a connection
+    // (open or being opened) or while the newest request is a listen under
+    // way, so that a slow lookup does not clear the page's mark before the
+    // device plays.
+    bool active() const;
 
 private:
     mutable std::mutex mutex_;
     ConnectionRef connection_;
     RequestNumber holder_ = 0;  // the listen whose connection the slot holds
     RequestNumber latest_ = 0;
+    RequestNumber listening_ = 0;  // the listen under way, if it is the newest
 };
 
 // The native side's only shared state.
@@ -63,7 +78,10 @@ struct AppState {
     std::shared_ptr<ListenQueue> listens = std::make_shared<ListenQueue>();
 };
 
-// "Active" while the slot holds a connection, null otherwise.
+// "Active" while velto is listening or on its way to (ConnectionSlot::active),
+// null otherwise. velto's rule is that "Active" means the sound can play or
+// is being set up: a connection that failed to start or ended on its own has
+// left the slot, so it is null.
 CommandReply get_connection_status(const AppState& state);
 
 }  // namespace velto

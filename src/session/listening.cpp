@@ -17,6 +17,7 @@ void serve_listens(const std::shared_ptr<ListenQueue>& queue, const std::shared_
 
 CommandReply listen_to_device(std::string id, RequestNumber request, const AppState& state,
                               std::shared_ptr<DeviceRuntime> runtime, const ThreadLauncher& launch) {
+    state.connection->listen_begun(request);
     if (!state.listens->offer({std::move(id), request})) return CommandReply::ok("Listen mode activated.");
 
     auto launched = launch([queue = state.listens, slot = state.connection, runtime]() mutable {
@@ -27,6 +28,7 @@ CommandReply listen_to_device(std::string id, RequestNumber request, const AppSt
         // Nobody will serve it: it ends like a listen that found nothing.
         ConnectionRef ended = state.connection->take_if_latest(dropped->number);
         ended.reset();  // outside the lock
+        state.connection->listen_ended(dropped->number);
     }
     return CommandReply::failure("Could not start listening: " + launched.error());
 }
@@ -73,6 +75,12 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
     // The runtime's waits end early too once the request is superseded, so
     // a worker stuck on an older request is free at once for the newest.
     GiveUpScope give_up(superseded);
+    // However the worker ends, the listen is no longer under way.
+    struct Ended {
+        ConnectionSlot& slot;
+        RequestNumber request;
+        ~Ended() { slot.listen_ended(request); }
+    } ended{*slot, request};
     // Ending without a connection of its own, the newest request ends the
     // older listening too: what the page marks is what plays.
     auto end_without_connection = [&] {
@@ -107,6 +115,15 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
         failed.reset();
         return;
     }
+    // A connection that ends on its own leaves the slot, so the page's next
+    // poll clears its mark; one that left the slot already stays out.
+    connection->on_end([weak_slot = std::weak_ptr<ConnectionSlot>(slot),
+                        weak_connection = std::weak_ptr<PlaybackConnection>(connection)] {
+        if (auto held = weak_slot.lock()) {
+            ConnectionRef gone = held->take_ended(weak_connection);
+            gone.reset();  // outside the lock
+        }
+    });
     // The worker lets its own reference go: from now on the session's
     // reference alone keeps the connection open, so stopping really ends the
     // listening. A stop or newer listen during the start already took it

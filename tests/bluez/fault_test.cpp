@@ -79,18 +79,20 @@ TEST(BusLost, CallsFailWhileTheBusIsGoneAndWorkAgainWhenItIsBack) {
     ASSERT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
     ASSERT_TRUE(listen_until_connected(app, sim, phone));
 
+    // BlueZ goes first (seen on the bus: the listening ends), then the bus.
+    ASSERT_EQ(sim.control("stop-bluez"), "ok");
+    ASSERT_TRUE(wait_status(app, "null"));
     ASSERT_EQ(sim.control("stop-bus"), "ok");
     const Reply while_gone = app.call("list_bluetooth_devices");
     EXPECT_FALSE(while_gone.success);
     EXPECT_NE(while_gone.json.find("system bus"), std::string::npos) << while_gone.json;
     EXPECT_NE(while_gone.json.find("(0x80070426)\""), std::string::npos) << while_gone.json;
-    EXPECT_EQ(app.status(), "\"Active\"");
 
     ASSERT_EQ(sim.control("start-bus"), "ok");
     ASSERT_EQ(sim.control("start-bluez"), "ok");
     EXPECT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
-    // The held connection goes quietly: the new BlueZ never connected it.
-    EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
+    // The ended connection went quietly: the new BlueZ never connected it.
+    EXPECT_EQ(app.call("stop_listening").json, "\"No active connection to stop.\"");
     ASSERT_TRUE(listen_until_connected(app, sim, phone));
     EXPECT_TRUE(sim.has_transport_for(phone));
 }
@@ -128,8 +130,9 @@ TEST(BluezSlow, StatusKeepsAnsweringWhileAListingWaits) {
     // A listen answers at once too, though its worker waits on BlueZ.
     EXPECT_EQ(app.call("listen_to_device", R"({"id":")" + phone + R"("})", std::chrono::seconds(2)).json,
               "\"Listen mode activated.\"");
+    // The listen under way counts as listening while it waits.
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(app.call("get_connection_status", "{}", std::chrono::seconds(2)).json, "null");
+        EXPECT_EQ(app.call("get_connection_status", "{}", std::chrono::seconds(2)).json, "\"Active\"");
     }
     EXPECT_EQ(listing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "the listing should still be waiting for BlueZ";

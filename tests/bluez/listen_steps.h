@@ -3,8 +3,10 @@
 // The steps the listening tests take again and again against the mock: a
 // listen, BlueZ asked to connect the profile, every listen worker ended.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,17 @@ inline ::testing::AssertionResult listen_until_connected(AppDriver& app, SimBlue
                                                          std::size_t connects = 1) {
     app.listen(id);
     return wait_connected(app, sim, id, connects);
+}
+
+// Waits until the status answers `wanted` (JSON text), at most a few seconds.
+inline ::testing::AssertionResult wait_status(AppDriver& app, const std::string& wanted) {
+    std::string status = app.status();
+    for (int i = 0; i < 500 && status != wanted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        status = app.status();
+    }
+    if (status == wanted) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << status << ", not " << wanted;
 }
 
 }  // namespace velto::testing

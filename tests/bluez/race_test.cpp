@@ -331,6 +331,74 @@ const RaceCase race_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Session, RaceTest, ::testing::ValuesIn(race_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// 11. A connection that ends on its own, from each source BlueZ reports,
+// leaves the session: the status goes null, and a new listen connects again.
+// velto's own release afterwards still asks for the disconnect (counted).
+class RemoteEndTest : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(RemoteEndTest, TheStatusFollowsTheConnection) {
+    Race race;
+    ASSERT_TRUE(race.sim.started());
+    GetParam().steps(race);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(race.settle(), GetParam().outcome);
+}
+
+// Listens to X until it plays, lets `end` end the connection, and waits for
+// the status to follow.
+std::function<void(Race&)> ended_by(std::function<void(Race&)> end) {
+    return [end](Race& r) {
+        r.listen_until_active(phone_x);
+        ASSERT_EQ(r.sim.connected_devices(), std::vector<std::string>{phone_x});
+        end(r);
+        r.wait_for_status(none);
+    };
+}
+
+std::function<void(Race&)> dropped(const std::string& how) {
+    return ended_by([how](Race& r) { EXPECT_TRUE(r.sim.drop(phone_x, how)); });
+}
+
+const RaceCase remote_end_cases[] = {
+    {"DeviceDisconnects", dropped("disconnect"), {none, {}, 1, 1}},
+    {"DeviceOutOfRange", dropped("out-of-range"), {none, {}, 1, 1}},
+    // The device stays connected; only its audio ended.
+    {"AudioStreamEnds", dropped("profile"), {none, {phone_x}, 1, 1}},
+    {"AdapterPoweredOff", ended_by([](Race& r) { r.sim.power_off("hci0"); }), {none, {}, 1, 1}},
+    // The mock leaves the device and its transport behind: velto's
+    // disconnect ends them.
+    {"AdapterRemoved", ended_by([](Race& r) { r.sim.remove_adapter("hci0"); }), {none, {}, 1, 1}},
+    {"BluezGoes",
+     [](Race& r) {
+         ended_by([](Race& r) { ASSERT_EQ(r.sim.control("stop-bluez"), "ok"); })(r);
+         // Counted on the next BlueZ, which starts with nothing connected.
+         ASSERT_EQ(r.sim.control("start-bluez"), "ok");
+     },
+     {none, {}, 0, 0}},
+    {"ListenAgainAfterADrop",
+     [](Race& r) {
+         dropped("disconnect")(r);
+         r.listen_until_active(phone_x);
+     },
+     {active, {phone_x}, 2, 1}},
+    {"TheReplacedDeviceDrops",
+     [](Race& r) {
+         r.listen_until_active(phone_x);
+         r.listen_until_active(tablet_y);
+         r.sim.drop(phone_x, "disconnect");  // nothing of X is held any more
+         r.sim.drop(laptop_z, "disconnect");  // nor of a device never listened to
+     },
+     {active, {tablet_y}, 2, 1}},
+    {"ADeviceThatKeepsDropping",
+     [](Race& r) {
+         for (int i = 0; i < 5 && !::testing::Test::HasFatalFailure(); ++i) dropped("out-of-range")(r);
+     },
+     {none, {}, 5, 5}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Session, RemoteEndTest, ::testing::ValuesIn(remote_end_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 std::size_t entries_in(const char* directory) {
     std::size_t count = 0;
     if (DIR* dir = ::opendir(directory)) {
@@ -530,8 +598,11 @@ INSTANTIATE_TEST_SUITE_P(Session, LateAnswerTest, ::testing::ValuesIn(late_cases
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The rule behind the cases above, on random sequences: quick listens and
-// stops (some slow to decode), crash reloads and exits, with random BlueZ
-// delays, failing connects, and answers held back past every limit. After
+// stops (some slow to decode), crash reloads and exits, devices that drop
+// the connection from their side at random moments (before, during and
+// after a hand-over, during a stop or an exit), with random BlueZ delays
+// (some rounds slow), failing connects, and answers held back past every
+// limit. After
 // each round has settled, the device the mock holds connected is the one
 // velto shows as listening (at most one; none when the status is null), the
 // last request decided which, and no worker or profile link is left after a
@@ -560,6 +631,17 @@ TEST_P(SessionInvariant, WhatPlaysIsWhatVeltoShows) {
         sim.set_fail_connect(phone_x, x_fails ? "br-connection-page-timeout" : "");
         std::string trace = "seed " + std::to_string(seed) + ", round " + std::to_string(round) + ": ";
         if (x_fails) trace += "X fails, ";
+        const bool slow = pick(4) == 0;
+        sim.set_delays(slow ? 100 : 0, slow ? 400 : 25);
+        if (slow) trace += "slow, ";
+        std::vector<std::string> dropped;  // devices that ended a connection from their side
+        auto drop = [&](const std::string& device) {
+            const char* how = pick(2) ? "disconnect" : "out-of-range";
+            trace += std::string("drop ") + how + " " + device.substr(device.size() - 2) + ", ";
+            sim.drop(device, how);
+            dropped.push_back(device);
+        };
+        const std::string droppable[] = {phone_x, tablet_y, laptop_z};
         // Answers held back past their limits, released after the round.
         std::vector<std::pair<std::string, std::string>> held;
         if (pick(3) == 0) held.emplace_back(pick(2) ? phone_x : tablet_y, connect_profile);
@@ -575,8 +657,11 @@ TEST_P(SessionInvariant, WhatPlaysIsWhatVeltoShows) {
         std::vector<std::future<Reply>> replies;
         const int steps = 1 + pick(6);
         for (int step = 0; step < steps && !exited; ++step) {
-            const int what = pick(12);
-            if (what < 8) {
+            const int what = pick(14);
+            if (what >= 12) {
+                // Mostly the device last asked for, whatever its listen is doing.
+                drop(what == 12 && last != "stop" ? last : droppable[pick(3)]);
+            } else if (what < 8) {
                 last = what < 3 ? phone_x : what < 5 ? tablet_y : what < 6 ? headset : laptop_z;
                 const bool padded = pick(3) == 0;
                 trace += std::string(padded ? "padded " : "") + "listen " + last.substr(last.size() - 2) + ", ";
@@ -592,7 +677,13 @@ TEST_P(SessionInvariant, WhatPlaysIsWhatVeltoShows) {
                 app->application().end_listening();
             } else {
                 trace += "exit, ";
+                // Sometimes the device drops as the exit runs.
+                std::future<void> dropping;
+                if (pick(3) == 0 && last != "stop") {
+                    dropping = std::async(std::launch::async, [&, device = last] { drop(device); });
+                }
                 (void)app->application().end_session(std::chrono::milliseconds(500));
+                if (dropping.valid()) dropping.get();
                 exited = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(pick(15)));
@@ -603,14 +694,29 @@ TEST_P(SessionInvariant, WhatPlaysIsWhatVeltoShows) {
         ASSERT_TRUE(app->workers_done()) << trace;
         for (const auto& [path, method] : held) sim.release(path, method);
         ASSERT_TRUE(runtime->wait_quiet(std::chrono::seconds(15))) << trace << " (BlueZ's answers)";
+        // What BlueZ reported so far has reached velto: the answer to a call
+        // sent now comes after it on the same bus connection. The release it
+        // caused is answered then too.
+        auto caught_up = [&] {
+            return app->list().success && runtime->wait_quiet(std::chrono::seconds(15));
+        };
+        ASSERT_TRUE(caught_up()) << trace;
+        // Sometimes the device drops once it plays.
+        if (!exited && pick(3) == 0 && app->status() == active) {
+            drop(last);
+            ASSERT_TRUE(caught_up()) << trace;
+            ASSERT_EQ(app->status(), none) << trace << " (its device dropped)";
+        }
 
         const std::string status = app->status();
         if (std::getenv("VELTO_RACE_TRACE")) std::printf("%s -> %s\n", trace.c_str(), status.c_str());
         const auto connected = sim.connected_devices();
         ASSERT_LE(connected.size(), 1u) << trace;
-        // Without answers held back, the last request decides alone.
+        // Without answers held back or drops of its device, the last request
+        // decides alone.
         const bool plays = (last == phone_x && !x_fails) || last == tablet_y || last == laptop_z;
-        if (held.empty() && !exited) {
+        const bool last_dropped = std::find(dropped.begin(), dropped.end(), last) != dropped.end();
+        if (held.empty() && !exited && !last_dropped) {
             ASSERT_EQ(status, plays ? active : none) << trace << " (the last request did not win)";
         }
         if (status == active) {

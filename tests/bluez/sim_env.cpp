@@ -304,6 +304,22 @@ std::vector<std::string> SimBluetooth::connected_devices() {
     return out;
 }
 
+bool SimBluetooth::drop(const std::string& device, const std::string& how) {
+    glib::Variant reply =
+        mock_call("/", "org.bluez.Mock", "Drop", g_variant_new("(os)", device.c_str(), how.c_str()), "(b)");
+    gboolean had = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &had);
+    return had != FALSE;
+}
+
+void SimBluetooth::power_off(const std::string& adapter) {
+    mock_call("/", "org.bluez.Mock", "PowerOff", g_variant_new("(s)", adapter.c_str()), nullptr);
+}
+
+void SimBluetooth::remove_adapter(const std::string& adapter) {
+    mock_call("/", "org.bluez.Mock", "RemoveAdapter", g_variant_new("(s)", adapter.c_str()), nullptr);
+}
+
 void SimBluetooth::clear_calls(const std::vector<std::string>& paths) {
     for (const auto& path : paths) mock_call(path.c_str(), "org.freedesktop.DBus.Mock", "ClearCalls", nullptr, nullptr);
 }

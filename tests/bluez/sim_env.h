@@ -82,6 +82,12 @@ public:
     void set_delays(unsigned min_ms, unsigned max_ms);
     // Devices whose Connected property is true, in the mock's order.
     std::vector<std::string> connected_devices();
+    // The remote side ends a device's connection: "disconnect", "out-of-range"
+    // or "profile" (tools/sim_bluez_template.py). True when a transport was there.
+    bool drop(const std::string& device, const std::string& how);
+    // The adapter ("hci0") is switched off, or goes away.
+    void power_off(const std::string& adapter);
+    void remove_adapter(const std::string& adapter);
     // Forgets the calls recorded so far, on every object.
     void clear_calls(const std::vector<std::string>& paths);
 

@@ -128,6 +128,75 @@ class DeviceListTest(AppTestCase):
         self.assertEqual(self.desktop.bluetooth.calls(path, 'ConnectProfile'), [])
 
 
+class ConnectionLifeTest(AppTestCase):
+    """The mark follows the connection: it goes when the device ends the
+    connection from its side, and stays while a slow BlueZ looks the device
+    up and connects it; a page that is replaced takes the listening with it."""
+
+    window_manager = True  # keys reach the window only with the focus
+
+    def listen_until_connected(self, name):
+        path = self.device_path(name)
+        self.driver.click(self.listen_button(name))
+        wait_until(lambda: path in self.desktop.bluetooth.connected(), 15, f'{name} to connect')
+        self.assertEqual(self.status(name), 'Listening...')
+        return path
+
+    def test_a_drop_from_the_device_clears_the_mark_within_one_poll(self):
+        self.start()
+        for how in ('disconnect', 'out-of-range'):
+            with self.subTest(how=how):
+                path = self.listen_until_connected('iPad Air')
+                self.assertTrue(self.desktop.bluetooth.drop(path, how))
+                # The next poll answers null; a slack on top of the period
+                # for a busy machine.
+                wait_until(lambda: self.status('iPad Air') == 'Not connected', POLL_MS / 1000 + 3,
+                           'the mark to go')
+                self.assertEqual(self.driver.text(self.listen_button('iPad Air')), 'Listen')
+                self.assertNotIn(path, self.desktop.bluetooth.connected())
+
+    def test_a_slow_lookup_keeps_the_mark_and_then_plays(self):
+        self.start()
+        path = self.device_path('iPad Air')
+        bluetooth = self.desktop.bluetooth
+        # Lookup and connect take 2.5 s each: the polls meanwhile find the
+        # listen under way.
+        bluetooth.set_delays(2500, 2500)
+        self.driver.click(self.listen_button('iPad Air'))
+        clicked = time.monotonic()
+        while path not in bluetooth.connected():
+            self.assertEqual(self.status('iPad Air'), 'Listening...')
+            self.assertLess(time.monotonic() - clicked, 30, 'the device never connected')
+            time.sleep(0.05)  # pacing the checks, not waiting for anything
+        self.assertGreater(time.monotonic() - clicked, POLL_MS / 1000, 'a poll came before the device played')
+        bluetooth.set_delays(0, 0)
+        self.assertEqual(self.status('iPad Air'), 'Listening...')
+        self.assertEqual(bluetooth.calls(path, 'ConnectProfile'), [[AUDIO_SOURCE]])
+
+    def test_a_reload_while_listening_leaves_nothing_connected(self):
+        self.start()
+        wid = self.desktop.app_window()
+        path = self.listen_until_connected('iPad Air')
+        # The view has no keys of its own that reload or leave the page.
+        self.driver.execute("window.keys = []; addEventListener('keydown', e => keys.push(e.key))")
+        self.desktop.x(['xdotool', 'windowactivate', '--sync', wid])
+        self.desktop.x(['xdotool', 'key', '--delay', '50', 'F5', 'ctrl+r', 'ctrl+shift+r', 'alt+Left', 'BackSpace',
+                        'alt+Home'])
+
+        def last_key_seen():
+            keys = self.driver.execute('return window.keys')
+            return keys if 'Home' in keys else None
+        # The same document saw every key, the last one too.
+        keys = wait_until(last_key_seen, 15, 'the keys to reach the page')
+        self.assertTrue({'F5', 'r', 'R', 'ArrowLeft', 'Backspace'} <= set(keys), keys)
+        self.assertIn(path, self.desktop.bluetooth.connected())
+        self.driver.refresh()
+        wait_until(lambda: path not in self.desktop.bluetooth.connected(), 15, 'the disconnect')
+        self.assertEqual(self.desktop.bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+        wait_until(lambda: page.device_list_shown(self.driver), 30, 'the reloaded page to list the devices')
+        self.assertEqual(self.status('iPad Air'), 'Not connected')
+
+
 class BridgeTest(AppTestCase):
     def test_invoke_resolves_with_values_and_rejects_with_the_failure_text(self):
         self.start(open_page=False)

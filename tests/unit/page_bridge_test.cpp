@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "app/application.h"
 #include "platform/fake/fake_runtime.h"
 #include "shell/common/page_bridge.h"
+#include "support/command_calls.h"
 
 namespace velto {
 namespace {
@@ -197,6 +199,47 @@ TEST_F(PageBridgeTest, ABridgeThatGoesFailsItsOpenCallsAndIgnoresTheirResults) {
               std::vector<std::string>{R"({"ok":false,"value":"the page was replaced before the reply arrived"})"});
     ui_.run(1);  // the result reaches no bridge
     EXPECT_EQ(told->replies.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// A page that goes away takes its listening with it: the next one starts
+// showing none. A replacement before any page called (the first load) ends
+// nothing.
+TEST(PageReplaced, EndsTheListeningOnceThePageHasCalled) {
+    auto runtime = std::make_shared<fake::Runtime>();
+    runtime->add_device({"phone", "Pixel Phone"});
+    testing::Workers workers;
+    Application app{runtime, workers.launcher()};
+    testing::Calls calls{app};
+    UiQueue ui;
+    auto bridge = PageBridge::create(app, origin, {"(call) => call", CallIds::none, [&](auto task) { ui.post(task); }});
+    auto status = [&] { return calls.call("get_connection_status").json; };
+
+    calls.call("listen_to_device", R"({"id":"phone"})");
+    ASSERT_TRUE(workers.wait_idle());
+    bridge->page_replaced();
+    EXPECT_EQ(status(), R"("Active")") << "no page of the bridge had called";
+
+    const std::string token_at = "const token = '";
+    const auto& script = bridge->script();
+    const auto at = script.find(token_at) + token_at.size();
+    Json message{{"token", script.substr(at, script.find('\'', at) - at)}, {"name", "get_connection_status"},
+                 {"args", "{}"}};
+    auto told = std::make_shared<Told>();
+    bridge->receive(page, message.dump(), std::make_unique<RecordingAnswer>(told));
+    ui.run(1);
+    bridge->page_replaced();
+    EXPECT_EQ(status(), "null");
+    // Closed on the task pool, not on the UI thread.
+    for (int i = 0; i < 500 && runtime->live_connections() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(runtime->live_connections(), 0);
 }
 
 }  // namespace

@@ -141,7 +141,11 @@ TEST_F(SessionTest, ABurstOfListensRunsFewWorkersAndTheLastOneWins) {
     ASSERT_TRUE(gate->wait_until_reached());
     gate->open();
     EXPECT_TRUE(workers.wait_idle());
-    EXPECT_LE(workers.peak(), static_cast<int>(max_listen_workers));
+    // A worker that found the queue empty counts here until its thread has
+    // returned, and the next listen may start its successor meanwhile; the
+    // bound allows for a few such threads on their way out, still far from
+    // one per call.
+    EXPECT_LE(workers.peak(), 2 * static_cast<int>(max_listen_workers));
     EXPECT_EQ(status(), R"("Active")");
     EXPECT_EQ(runtime->count("start phone-a"), 1u);
     EXPECT_EQ(runtime->count("start phone-b"), 0u);
@@ -229,6 +233,114 @@ TEST_F(SessionTest, AFailedStartOfASupersededListenLeavesTheStatusToTheNewest) {
     // phone-b's start fails too (the failure stays set): nothing listens.
     EXPECT_EQ(status(), "null");
     EXPECT_EQ(runtime->live_connections(), 0);
+}
+
+// A connection that ends on its own leaves the session, unless a newer
+// request has already taken it out; the newest request keeps deciding.
+TEST(ConnectionEnds, TheSlotLetsGoOnlyOfTheConnectionItStillHolds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // requests before phone-a drops ("stop", or an id)
+        std::vector<std::string> after;   // and after
+        const char* status;
+        int live;
+    };
+    const std::vector<Case> cases{
+        {"the listened device drops", {"phone-a"}, {}, "null", 0},
+        {"the replaced device drops", {"phone-a", "phone-b"}, {}, R"("Active")", 1},
+        {"it drops after a stop", {"phone-a", "stop"}, {}, "null", 0},
+        {"listening again after the drop", {"phone-a"}, {"phone-a"}, R"("Active")", 1},
+        {"a newer listen after the drop", {"phone-a"}, {"phone-b"}, R"("Active")", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runtime = std::make_shared<fake::Runtime>();
+        runtime->add_device({"phone-a", "Pixel Phone"});
+        runtime->add_device({"phone-b", "Galaxy S24"});
+        Workers workers;
+        Application app{runtime, workers.launcher()};
+        Calls calls{app};
+        auto request = [&](const std::vector<std::string>& requests) {
+            for (const auto& r : requests) {
+                if (r == "stop") {
+                    calls.call("stop_listening");
+                } else {
+                    calls.call("listen_to_device", Json{{"id", r}}.dump());
+                }
+                ASSERT_TRUE(workers.wait_idle());
+            }
+        };
+        request(c.before);
+        runtime->drop("phone-a");
+        request(c.after);
+        EXPECT_EQ(calls.call("get_connection_status").json, c.status);
+        EXPECT_EQ(runtime->live_connections(), c.live);
+    }
+}
+
+TEST_F(SessionTest, AConnectionThatEndsWhileStartingIsNoListening) {
+    // The end comes before the session watches for it: it still counts.
+    auto starting = runtime->hold(fake::Op::start);
+    calls.call("listen_to_device", R"({"id":"phone-a"})");
+    ASSERT_TRUE(starting->wait_until_reached());
+    EXPECT_EQ(runtime->drop("phone-a"), 1);
+    starting->open();
+    EXPECT_TRUE(workers.wait_idle());
+    EXPECT_EQ(status(), "null");
+    EXPECT_EQ(runtime->live_connections(), 0);
+    EXPECT_EQ(runtime->drop("phone-a"), 0) << "nothing left to end";
+}
+
+TEST_F(SessionTest, ADropWhileANewerListenLooksUpKeepsTheMarkForTheNewerOne) {
+    listen("phone-a");
+    auto looking_up = runtime->hold(fake::Op::find_all);
+    calls.call("listen_to_device", R"({"id":"phone-b"})");
+    ASSERT_TRUE(looking_up->wait_until_reached());
+    runtime->drop("phone-a");
+    EXPECT_EQ(status(), R"("Active")") << "phone-b's listen is under way";
+    EXPECT_EQ(runtime->live_connections(), 0);
+    looking_up->open();
+    EXPECT_TRUE(workers.wait_idle());
+    EXPECT_EQ(status(), R"("Active")");
+    EXPECT_EQ(runtime->count("start phone-b"), 1u);
+}
+
+// A listen under way answers "Active" from its call on, so that a slow
+// lookup does not clear the page's mark; its end decides what follows.
+TEST(ListenUnderWay, AnswersActiveUntilItEnds) {
+    struct Case {
+        const char* name;
+        std::string id;
+        bool stop_while_looking_up;
+        const char* status_after;
+    };
+    const std::vector<Case> cases{
+        {"it plays", "phone-a", false, R"("Active")"},
+        {"it finds no device", "nobody", false, "null"},
+        {"it cannot play", "laptop", false, "null"},
+        {"a stop supersedes it", "phone-a", true, "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runtime = std::make_shared<fake::Runtime>();
+        runtime->add_device({"phone-a", "Pixel Phone"});
+        runtime->add_device({"laptop", "Work Laptop", false, /*can_send_audio=*/false});
+        Workers workers;
+        Application app{runtime, workers.launcher()};
+        Calls calls{app};
+        auto looking_up = runtime->hold(fake::Op::find_all);
+        calls.call("listen_to_device", Json{{"id", c.id}}.dump());
+        ASSERT_TRUE(looking_up->wait_until_reached());
+        EXPECT_EQ(calls.call("get_connection_status").json, R"("Active")");
+        if (c.stop_while_looking_up) {
+            EXPECT_EQ(calls.call("stop_listening").json, R"("No active connection to stop.")");
+            EXPECT_EQ(calls.call("get_connection_status").json, "null");
+        }
+        looking_up->open();
+        ASSERT_TRUE(workers.wait_idle());
+        EXPECT_EQ(calls.call("get_connection_status").json, c.status_after);
+        EXPECT_EQ(runtime->count("start phone-a"), std::string(c.status_after) == "null" ? 0u : 1u);
+    }
 }
 
 TEST(ListenToDevice, RefusedThreadIsAClearFailureNotACrash) {

@@ -186,10 +186,10 @@ TEST_F(ListeningTest, TheWorkerPicksTheDevice) {
     }
 }
 
-// Listen starts the connection, then opens it. An open that fails leaves
-// the started connection in the session, where the device can still
-// connect to it; a failed start leaves nothing (see the cases above).
-TEST_F(ListeningTest, AFailedOpenKeepsTheStartedConnection) {
+// Listen starts the connection, then opens it. An open that fails in any
+// way is no listening: the session lets the connection go, and the status
+// is null (a failed start leaves nothing either: see the cases above).
+TEST_F(ListeningTest, AFailedOpenIsNoListening) {
     struct Case {
         std::string title;
         std::function<void()> script;
@@ -198,7 +198,13 @@ TEST_F(ListeningTest, AFailedOpenKeepsTheStartedConnection) {
         {"OpenAsync failing", [] { standin_fail(standin_open, E_ACCESSDENIED); }},
         {"the open failing later",
          [] { standin_set_operation(standin_op_open, standin_later, standin_fails, E_FAIL); }},
+        {"the open failing: device not connected",
+         [] {
+             standin_set_operation(standin_op_open, standin_at_once, standin_fails,
+                                   HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+         }},
         {"status DeniedBySystem", [] { standin_set_open_status(2, E_ACCESSDENIED); }},
+        {"status RequestTimedOut, no extended error", [] { standin_set_open_status(1, S_OK); }},
         {"the open never finishing",
          [] { standin_set_operation(standin_op_open, standin_never, standin_succeeds, S_OK); }},
     };
@@ -211,15 +217,63 @@ TEST_F(ListeningTest, AFailedOpenKeepsTheStartedConnection) {
             AppDriver app{make_winrt_runtime(std::chrono::milliseconds(200))};
             EXPECT_EQ(app.listen("audio#phone").json, "\"Listen mode activated.\"");
             ASSERT_TRUE(app.workers_done());
-            EXPECT_EQ(app.status(), "\"Active\"");
+            EXPECT_EQ(app.status(), "null");
             EXPECT_EQ(standin_counter(standin_start_calls), 1);
             EXPECT_EQ(standin_counter(standin_open_calls), 1);
-            EXPECT_EQ(standin_counter(standin_live_connections), 1);
-            EXPECT_EQ(standin_counter(standin_open_connections), 0);
-            EXPECT_EQ(live_objects_settled(1), 1) << "objects of the open kept";
-            EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
+            // An open finishing on another thread lets go of its objects there.
+            EXPECT_EQ(live_objects_settled(0), 0);
             EXPECT_EQ(standin_counter(standin_live_connections), 0);
+            EXPECT_EQ(standin_counter(standin_state_handlers), 0) << "StateChanged still watched";
+            EXPECT_EQ(app.call("stop_listening").json, "\"No active connection to stop.\"");
         }
+    }
+}
+
+// An opened connection that the remote device closes (StateChanged, State
+// Closed) leaves the session; one that already left it stays out, and the
+// newest request keeps deciding.
+TEST_F(ListeningTest, AConnectionClosedByTheDeviceLeavesTheSession) {
+    struct Case {
+        std::string title;
+        std::vector<std::string> before;  // requests before the devices close ("stop", or an id)
+        std::vector<std::string> after;
+        int closed;                       // connections the close found open
+        const char* status;
+        LONG live;
+    };
+    const std::vector<Case> cases{
+        {"the listened device closes", {"a"}, {}, 1, "null", 0},
+        {"after a stop: nothing left to close", {"a", "stop"}, {}, 0, "null", 0},
+        {"the newer device closes", {"a", "b"}, {}, 1, "null", 0},
+        {"listening again after the close", {"a"}, {"a"}, 1, "\"Active\"", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        standin_reset();
+        add_device(u"a", u"A Phone", audio);
+        add_device(u"b", u"B Tablet", audio);
+        {
+            AppDriver app{make_winrt_runtime()};
+            auto request = [&](const std::vector<std::string>& requests) {
+                for (const auto& r : requests) {
+                    if (r == "stop") {
+                        app.call("stop_listening");
+                    } else {
+                        app.listen(r);
+                    }
+                    ASSERT_TRUE(app.workers_done());
+                }
+            };
+            request(c.before);
+            EXPECT_EQ(standin_close_connections(), c.closed);
+            request(c.after);
+            EXPECT_EQ(app.status(), c.status);
+            EXPECT_EQ(standin_counter(standin_live_connections), c.live);
+            EXPECT_EQ(standin_counter(standin_open_connections), c.live);
+            EXPECT_EQ(standin_counter(standin_state_handlers), c.live) << "one handler per connection held";
+            EXPECT_GE(standin_counter(standin_state_changes), c.closed);
+        }
+        EXPECT_EQ(standin_counter(standin_state_handlers), 0);
     }
 }
 

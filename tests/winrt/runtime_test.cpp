@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <string>
@@ -129,25 +130,31 @@ TEST(ConnectionTest, StartOpensAndTheLastReleaseCloses) {
 struct OpenCase {
     std::string title;
     std::function<void()> script;
+    HRESULT code;  // of the error start() gives
 };
 
-// However the open fails, the connection is started and stays usable: the
-// device can still connect from its side. Nothing is left behind.
-TEST(ConnectionTest, AFailedOpenLeavesTheConnectionStarted) {
+// However the open fails, start fails with the reason: the sound cannot
+// play. Nothing is left behind, and nothing ends later.
+TEST(ConnectionTest, AFailedOpenFailsTheStart) {
     constexpr HRESULT not_connected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+    constexpr HRESULT timed_out = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     const std::vector<OpenCase> cases{
-        {"OpenAsync failing", [] { standin_fail(standin_open, E_ACCESSDENIED); }},
-        {"the open failing", [] { standin_set_operation(standin_op_open, standin_later, standin_fails, not_connected); }},
-        {"the open cancelled", [] { standin_set_operation(standin_op_open, standin_racing, standin_cancelled, S_OK); }},
+        {"OpenAsync failing", [] { standin_fail(standin_open, E_ACCESSDENIED); }, E_ACCESSDENIED},
+        {"the open failing", [] { standin_set_operation(standin_op_open, standin_later, standin_fails, not_connected); },
+         not_connected},
+        {"the open cancelled", [] { standin_set_operation(standin_op_open, standin_racing, standin_cancelled, S_OK); },
+         HRESULT_FROM_WIN32(ERROR_CANCELLED)},
         {"the open giving no result",
-         [] { standin_set_operation(standin_op_open, standin_at_once, standin_empty_result, S_OK); }},
-        {"status RequestTimedOut", [] { standin_set_open_status(1, S_OK); }},
-        {"status DeniedBySystem", [] { standin_set_open_status(2, E_ACCESSDENIED); }},
+         [] { standin_set_operation(standin_op_open, standin_at_once, standin_empty_result, S_OK); }, E_POINTER},
+        {"status RequestTimedOut", [] { standin_set_open_status(1, S_OK); }, timed_out},
+        {"status DeniedBySystem", [] { standin_set_open_status(2, E_ACCESSDENIED); }, E_ACCESSDENIED},
         {"status UnknownFailure, later", [] {
              standin_set_open_status(3, not_connected);
              standin_set_operation(standin_op_open, standin_later, standin_succeeds, S_OK);
-         }},
-        {"the open never finishing", [] { standin_set_operation(standin_op_open, standin_never, standin_succeeds, S_OK); }},
+         }, not_connected},
+        {"status UnknownFailure, no extended error", [] { standin_set_open_status(3, S_OK); }, E_FAIL},
+        {"the open never finishing", [] { standin_set_operation(standin_op_open, standin_never, standin_succeeds, S_OK); },
+         timed_out},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -157,16 +164,61 @@ TEST(ConnectionTest, AFailedOpenLeavesTheConnectionStarted) {
         auto runtime = make_winrt_runtime(200ms);
         std::shared_ptr<PlaybackConnection> connection = connection_to(*runtime, "x");
         ASSERT_TRUE(connection);
+        bool ended = false;
+        connection->on_end([&] { ended = true; });
         const Result<void> started = connection->start();
-        EXPECT_TRUE(started.ok()) << started.error().text();
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(started.error().code, static_cast<std::uint32_t>(c.code)) << started.error().text();
         EXPECT_EQ(standin_counter(standin_start_calls), 1);
         EXPECT_EQ(standin_counter(standin_open_calls), 1);
         EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
-        EXPECT_EQ(live_objects_settled(1), 1) << "objects of the open kept";
         connection.reset();
+        // An open finishing on another thread lets go of its objects there.
+        EXPECT_EQ(live_objects_settled(0), 0);
+        EXPECT_FALSE(ended) << "a connection that never opened cannot end";
         EXPECT_EQ(standin_counter(standin_live_connections), 0);
+        EXPECT_EQ(standin_counter(standin_state_handlers), 0);
         EXPECT_EQ(standin_counter(standin_other_calls), 0);
     }
+}
+
+// StateChanged to Closed after the open is the connection's end, told once
+// on the thread that raised it; a change the stand-in raised before the
+// watcher was set is told when it is set.
+TEST(ConnectionTest, ACloseByTheDeviceIsTheConnectionsEnd) {
+    standin_reset();
+    add_device(u"x", u"X Phone", standin_playback);
+    auto runtime = make_winrt_runtime();
+    std::shared_ptr<PlaybackConnection> connection = connection_to(*runtime, "x");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->start().ok());
+    EXPECT_EQ(standin_counter(standin_state_handlers), 1);
+    std::atomic<int> ends{0};
+    std::atomic<DWORD> on_thread{0};
+    connection->on_end([&] {
+        ++ends;
+        on_thread = GetCurrentThreadId();
+    });
+    EXPECT_EQ(ends.load(), 0);
+    EXPECT_EQ(standin_close_connections(), 1);
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_NE(on_thread.load(), GetCurrentThreadId());
+    EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
+    EXPECT_EQ(standin_close_connections(), 0);
+    EXPECT_EQ(ends.load(), 1);
+
+    // Closed before anyone watched: told at once.
+    std::shared_ptr<PlaybackConnection> again = connection_to(*runtime, "x");
+    ASSERT_TRUE(again->start().ok());
+    EXPECT_EQ(standin_close_connections(), 1);
+    bool told = false;
+    again->on_end([&] { told = true; });
+    EXPECT_TRUE(told);
+
+    connection.reset();
+    again.reset();
+    EXPECT_EQ(standin_counter(standin_state_handlers), 0) << "StateChanged handlers left registered";
+    EXPECT_EQ(live_objects_settled(0), 0);
 }
 
 // An operation still running at the wait limit is cancelled and closed, so

@@ -64,8 +64,19 @@ class Bluetooth:
 
     def connected(self):
         """The object paths of the devices whose Connected is true."""
-        mock = dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
-        return [str(path) for path in mock.ConnectedDevices(timeout=CALL_TIMEOUT)]
+        return [str(path) for path in self.mock().ConnectedDevices(timeout=CALL_TIMEOUT)]
+
+    def mock(self):
+        """The mock's test hooks (org.bluez.Mock; tools/sim_bluez_template.py)."""
+        return dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
+
+    def drop(self, path, how='disconnect'):
+        """The remote side ends the connection of the device at `path`."""
+        return bool(self.mock().Drop(path, how, timeout=CALL_TIMEOUT))
+
+    def set_delays(self, low_ms, high_ms):
+        """BlueZ answers lookups, connects and disconnects after a delay in [low_ms, high_ms]."""
+        self.mock().SetDelays(dbus.UInt32(low_ms), dbus.UInt32(high_ms), timeout=CALL_TIMEOUT)
 
     def close(self):
         try:

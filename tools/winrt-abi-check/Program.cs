@@ -60,12 +60,15 @@ return failures == 0 ? 0 : 1;
 static class Header {
     // widl's C names: __x_ABI_CWindows_CFoo_CIBar for Windows.Foo.IBar,
     // __FIAsyncOperation_1_Windows__CFoo__CBar for IAsyncOperation<Windows.Foo.Bar>,
-    // and plain names (IAsyncInfo) for the classic headers.
+    // __FITypedEventHandler_2_Windows__CFoo__CBar_IInspectable for
+    // ITypedEventHandler<Windows.Foo.Bar,IInspectable> (arguments apart by one
+    // underscore), and plain names (IAsyncInfo) for the classic headers.
     public static string WinrtName(string cName) {
         if (cName.StartsWith("__x_ABI_C")) return cName["__x_ABI_C".Length..].Replace("_C", ".");
         var generic = Regex.Match(cName, @"^__F(\w+?)_(\d+)_(\w+)$");
         if (generic.Success) {
-            return $"{generic.Groups[1].Value}`{generic.Groups[2].Value}<{generic.Groups[3].Value.Replace("__C", ".")}>";
+            var arguments = string.Join(",", generic.Groups[3].Value.Replace("__C", ".").Split('_'));
+            return $"{generic.Groups[1].Value}`{generic.Groups[2].Value}<{arguments}>";
         }
         return cName;
     }
@@ -124,7 +127,9 @@ sealed class Winmd {
         try {
             if (generic.Success) {
                 handle = Resolve(generic.Groups[1].Value);
-                var arguments = generic.Groups[2].Value.Split(',').Select(a => Signature(Resolve(a))).ToList();
+                // IInspectable is no type of Windows.winmd; its signature is fixed.
+                var arguments = generic.Groups[2].Value.Split(',')
+                    .Select(a => a == "IInspectable" ? "cinterface(IInspectable)" : Signature(Resolve(a))).ToList();
                 expected = ParameterisedIid(TypeGuid(handle), arguments);
             } else {
                 handle = Resolve(winrtName);

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* bluez_name = "org.bluez";
 constexpr const char* device_interface = "org.bluez.Device1";
+constexpr const char* adapter_interface = "org.bluez.Adapter1";
+constexpr const char* transport_interface = "org.bluez.MediaTransport1";
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 constexpr const char* object_manager_interface = "org.freedesktop.DBus.ObjectManager";
 
@@ -223,6 +225,22 @@ public:
         return reply;
     }
 
+    // Runs `work` on the call thread, after what was posted before it.
+    void post(std::function<void()> work) {
+        std::call_once(start_, [this] { start_thread(); });
+        g_main_context_invoke_full(
+            context_, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(work)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    // True on the call thread, which must never wait for an answer.
+    bool on_call_thread() const { return g_main_context_is_owner(context_) != FALSE; }
+
 private:
     void start_thread() {
         // Detached: the last reference to the link may go on that thread
@@ -235,19 +253,6 @@ private:
             g_main_context_unref(context);
         }).detach();
         started_.store(true);
-    }
-
-    // Runs `work` on the call thread.
-    void post(std::function<void()> work) {
-        std::call_once(start_, [this] { start_thread(); });
-        g_main_context_invoke_full(
-            context_, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(work)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
     std::mutex mutex_;
@@ -316,6 +321,127 @@ Result<glib::Variant> device_properties(BusLink& bus, const std::string& id, std
     return glib::Variant(g_variant_get_child_value(reply.value().get(), 0));
 }
 
+// What ends a connection without velto asking, as BlueZ tells it: the
+// device's Connected going false or the device going, its media transport
+// going, the adapter powered off or going, BlueZ leaving the bus. Watched
+// from before the connect is sent; an end counts once BlueZ has answered the
+// connect (signals and answers arrive in order on the call thread), so the
+// end of an earlier connection of the device is never taken for this one's.
+class EndWatch : public std::enable_shared_from_this<EndWatch> {
+public:
+    explicit EndWatch(std::string device)
+        : device_(std::move(device)), adapter_(device_.substr(0, device_.rfind('/'))) {}
+
+    // On the call thread, before the connect is sent on `bus`.
+    void subscribe(GDBusConnection* bus) {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+        bus_ = glib::ref(bus);
+        auto on = [&](const char* sender, const char* interface, const char* member, const char* path,
+                      const char* arg0) {
+            ids_.push_back(g_dbus_connection_signal_subscribe(
+                bus, sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE, &EndWatch::signal,
+                new std::shared_ptr<EndWatch>(shared_from_this()),
+                [](gpointer data) { delete static_cast<std::shared_ptr<EndWatch>*>(data); }));
+        };
+        on(bluez_name, properties_interface, "PropertiesChanged", device_.c_str(), device_interface);
+        on(bluez_name, properties_interface, "PropertiesChanged", adapter_.c_str(), adapter_interface);
+        on(bluez_name, object_manager_interface, "InterfacesRemoved", "/", nullptr);
+        on("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", bluez_name);
+    }
+
+    // On the call thread: BlueZ answered the connect.
+    void answered() {
+        std::lock_guard lock(mutex_);
+        answered_ = true;
+    }
+
+    void on_end(std::function<void()> ended) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!ended_) {
+                on_end_ = std::move(ended);
+                return;
+            }
+        }
+        ended();
+    }
+
+    // Any thread; no callback runs once this has returned, but for one
+    // already under way on the call thread.
+    void cancel() {
+        std::vector<guint> ids;
+        glib::Object<GDBusConnection> bus;
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            on_end_ = nullptr;
+            ids.swap(ids_);
+            bus = std::move(bus_);
+        }
+        for (guint id : ids) g_dbus_connection_signal_unsubscribe(bus.get(), id);
+    }
+
+private:
+    static void signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member,
+                       GVariant* parameters, gpointer data) {
+        EndWatch& watch = **static_cast<std::shared_ptr<EndWatch>*>(data);
+        if (watch.ends(path, member, parameters)) watch.end();
+    }
+
+    bool ends(const std::string& path, const std::string& member, GVariant* parameters) const {
+        if (member == "PropertiesChanged" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) {
+            glib::Variant changed(g_variant_get_child_value(parameters, 1));
+            const char* property = path == device_ ? "Connected" : "Powered";
+            glib::Variant value(g_variant_lookup_value(changed.get(), property, G_VARIANT_TYPE_BOOLEAN));
+            return value && !g_variant_get_boolean(value.get());
+        }
+        if (member == "InterfacesRemoved" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oas)"))) {
+            const char* removed = nullptr;
+            g_variant_get_child(parameters, 0, "&o", &removed);
+            glib::Variant interfaces(g_variant_get_child_value(parameters, 1));
+            const std::string object = removed;
+            const char* gone = object == device_                    ? device_interface
+                               : object == adapter_                 ? adapter_interface
+                               : object.starts_with(device_ + "/") ? transport_interface
+                                                                    : nullptr;
+            if (gone == nullptr) return false;
+            const gchar** names = g_variant_get_strv(interfaces.get(), nullptr);
+            bool listed = false;
+            for (const gchar** name = names; *name != nullptr; ++name) listed = listed || std::string(*name) == gone;
+            g_free(names);
+            return listed;
+        }
+        if (member == "NameOwnerChanged" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
+            const char* new_owner = nullptr;
+            g_variant_get_child(parameters, 2, "&s", &new_owner);
+            return new_owner[0] == '\0';
+        }
+        return false;
+    }
+
+    void end() {
+        std::function<void()> ended;
+        {
+            std::lock_guard lock(mutex_);
+            if (!answered_ || ended_ || cancelled_) return;
+            ended_ = true;
+            ended = std::move(on_end_);
+        }
+        if (ended) ended();
+    }
+
+    const std::string device_;
+    const std::string adapter_;
+    std::mutex mutex_;
+    glib::Object<GDBusConnection> bus_;
+    std::vector<guint> ids_;
+    bool answered_ = false;
+    bool ended_ = false;
+    bool cancelled_ = false;
+    std::function<void()> on_end_;
+};
+
 class BluezPlaybackConnection final : public PlaybackConnection {
 public:
     BluezPlaybackConnection(std::shared_ptr<BusLink> bus, std::shared_ptr<ProfileLinks> links, std::string path,
@@ -324,9 +450,21 @@ public:
 
     // Runs wherever the last reference goes, and must not throw from there.
     ~BluezPlaybackConnection() override {
+        watch_->cancel();
         if (!started_.load()) return;
         try {
-            if (links_->release(path_)) disconnect(bus_, links_, path_, limits_.disconnect);
+            if (!links_->release(path_)) return;
+            // An end BlueZ reported lets the session go of the connection
+            // on the call thread, where waiting for the answer cannot work.
+            if (bus_->on_call_thread()) {
+                if (auto connection = bus_->acquire()) {
+                    send_disconnect(*bus_, std::move(connection).value(), links_, path_);
+                } else {
+                    links_->end_disconnect(path_);
+                }
+                return;
+            }
+            disconnect(bus_, links_, path_, limits_.disconnect);
         } catch (...) {
             // Nothing to report to: the connection object is going away.
         }
@@ -346,11 +484,13 @@ public:
             return connection.error();
         }
         GDBusConnection* used = connection.value().get();
+        std::shared_ptr<GDBusConnection> same_bus(G_DBUS_CONNECTION(g_object_ref(used)), g_object_unref);
+        bus_->post([watch = watch_, same_bus] { watch->subscribe(same_bus.get()); });
         auto pending = bus_->send(glib::ref(used), path_, device_interface, "ConnectProfile",
-                                  g_variant_new("(s)", audio_source_uuid), nullptr);
+                                  g_variant_new("(s)", audio_source_uuid), nullptr,
+                                  [watch = watch_](PendingCall&) { watch->answered(); });
         // Past the limit, or once the listen is superseded, nobody waits for
         // the answer any more; a profile it connects then is nobody's.
-        std::shared_ptr<GDBusConnection> same_bus(G_DBUS_CONNECTION(g_object_ref(used)), g_object_unref);
         auto late = [bus = bus_, links = links_, path = path_, same_bus](PendingCall& call) {
             if (links->end_late_connect(path, call.connect_answer())) {
                 send_disconnect(*bus, glib::ref(same_bus.get()), links, path);
@@ -368,6 +508,8 @@ public:
         if (ended.error) return *ended.error;
         return {};
     }
+
+    void on_end(std::function<void()> ended) override { watch_->on_end(std::move(ended)); }
 
     Result<PlaybackConnectionState> state() override {
         auto snapshot = read_snapshot(*bus_, limits_.query, {.devices = false, .audio_sources = false});
@@ -407,6 +549,7 @@ private:
     const std::string path_;
     const BluezLimits limits_;
     std::atomic<bool> started_{false};
+    const std::shared_ptr<EndWatch> watch_ = std::make_shared<EndWatch>(path_);
 };
 
 }  // namespace

@@ -56,15 +56,17 @@ private:
     std::optional<std::size_t> end_;
 };
 
+}  // namespace
+
 class Connection : public PlaybackConnection {
 public:
-    Connection(std::shared_ptr<Runtime> runtime, std::string id) : runtime_(std::move(runtime)), id_(std::move(id)) {
-        runtime_->connection_created();
-    }
+    Connection(std::shared_ptr<Runtime> runtime, std::string id) : runtime_(std::move(runtime)), id_(std::move(id)) {}
     ~Connection() override {
         runtime_->record("release " + id_);
         runtime_->connection_destroyed();
     }
+
+    const std::string& id() const { return id_; }
 
     Result<void> start() override {
         runtime_->record("start " + id_);
@@ -74,16 +76,63 @@ public:
     }
 
     Result<PlaybackConnectionState> state() override {
-        return started_ ? PlaybackConnectionState::opened : PlaybackConnectionState::closed;
+        std::lock_guard lock(mutex_);
+        return started_ && !ended_ ? PlaybackConnectionState::opened : PlaybackConnectionState::closed;
+    }
+
+    void on_end(std::function<void()> ended) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!ended_) {
+                on_end_ = std::move(ended);
+                return;
+            }
+        }
+        ended();
+    }
+
+    // True when this call ended it.
+    bool end() {
+        std::function<void()> ended;
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_) return false;
+            ended_ = true;
+            ended = std::move(on_end_);
+        }
+        runtime_->record("ended " + id_);
+        if (ended) ended();
+        return true;
     }
 
 private:
     std::shared_ptr<Runtime> runtime_;
     std::string id_;
     std::atomic<bool> started_{false};
+    std::mutex mutex_;
+    bool ended_ = false;
+    std::function<void()> on_end_;
 };
 
-}  // namespace
+void Runtime::connection_created(const std::shared_ptr<Connection>& connection) {
+    ++live_connections_;
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [](const auto& c) { return c.expired(); });
+    connections_.push_back(connection);
+}
+
+int Runtime::drop(const std::string& id) {
+    std::vector<std::shared_ptr<Connection>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& weak : connections_) {
+            if (auto c = weak.lock(); c && c->id() == id) dropped.push_back(std::move(c));
+        }
+    }
+    int ended = 0;
+    for (const auto& c : dropped) ended += c->end() ? 1 : 0;
+    return ended;
+}
 
 void Runtime::add_device(Device device) {
     std::lock_guard lock(mutex_);
@@ -209,7 +258,9 @@ Result<std::shared_ptr<PlaybackConnection>> Runtime::try_create_playback_connect
     }
     auto d = device(id);
     if (!d || !d->can_send_audio) return std::shared_ptr<PlaybackConnection>();
-    return std::shared_ptr<PlaybackConnection>(std::make_shared<Connection>(shared_from_this(), id));
+    auto connection = std::make_shared<Connection>(shared_from_this(), id);
+    connection_created(connection);
+    return std::shared_ptr<PlaybackConnection>(std::move(connection));
 }
 
 }  // namespace velto::fake

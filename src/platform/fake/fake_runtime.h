@@ -54,6 +54,8 @@ private:
     int waiting_ = 0;
 };
 
+class Connection;
+
 class Runtime : public DeviceRuntime, public std::enable_shared_from_this<Runtime> {
 public:
     static constexpr const char* kBluetoothSelector = "fake:bluetooth";
@@ -70,6 +72,10 @@ public:
     void refuse_connection(const std::string& id);
     // Every later call of `op` waits at the returned gate until it opens.
     std::shared_ptr<Gate> hold(Op op);
+    // The live connection objects of `id` end on their own, as when the
+    // device walks away (also one still starting). Their end callbacks run
+    // on the caller's thread. Returns how many ended.
+    int drop(const std::string& id);
 
     // Recorded calls, e.g. "find_all fake:playback", "create_from_id X",
     // "start X", "release X".
@@ -89,7 +95,7 @@ public:
     // Holds the call at the gate of `op`, if there is one, then answers the
     // failure set for `op`, if any.
     std::optional<RuntimeError> scripted_failure(Op op);
-    void connection_created() { ++live_connections_; }
+    void connection_created(const std::shared_ptr<Connection>& connection);
     void connection_destroyed() { --live_connections_; }
 
 private:
@@ -103,6 +109,7 @@ private:
     std::optional<std::size_t> walk_end_;
     std::vector<std::string> refused_;
     std::vector<std::string> calls_;
+    std::vector<std::weak_ptr<Connection>> connections_;
     std::atomic<int> live_connections_{0};
 };
 

@@ -1,5 +1,6 @@
 #include "platform/winrt/winrt_runtime.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -23,6 +24,7 @@ using BluetoothDeviceOperation = foundation::IAsyncOperation<bluetooth::Bluetoot
 using BluetoothDeviceHandler = foundation::IAsyncOperationCompletedHandler<bluetooth::BluetoothDevice*>;
 using OpenOperation = foundation::IAsyncOperation<audio::AudioPlaybackConnectionOpenResult*>;
 using OpenHandler = foundation::IAsyncOperationCompletedHandler<audio::AudioPlaybackConnectionOpenResult*>;
+using StateHandler = foundation::ITypedEventHandler<audio::AudioPlaybackConnection*, IInspectable*>;
 
 constexpr const wchar_t* device_information_class = L"Windows.Devices.Enumeration.DeviceInformation";
 constexpr const wchar_t* bluetooth_device_class = L"Windows.Devices.Bluetooth.BluetoothDevice";
@@ -115,6 +117,60 @@ private:
     ComRef<DeviceInformationView> view_;
 };
 
+// What StateChanged reports: a connection that was open and reads Closed
+// has ended on its own (the device went out of range, turned Bluetooth off,
+// disconnected). Shared with the handler, which may run on any thread, also
+// after the connection object went.
+class StateWatch {
+public:
+    // The open succeeded: from now on Closed is an end. Reads the state once,
+    // for a change that came before.
+    void opened(audio::IAudioPlaybackConnection* connection) {
+        {
+            std::lock_guard lock(mutex_);
+            armed_ = true;
+        }
+        changed(connection);
+    }
+
+    void changed(audio::IAudioPlaybackConnection* connection) {
+        audio::AudioPlaybackConnectionState state{};
+        if (connection == nullptr || FAILED(connection->get_State(&state))) return;
+        if (state != audio::AudioPlaybackConnectionState_Closed) return;
+        std::function<void()> ended;
+        {
+            std::lock_guard lock(mutex_);
+            if (!armed_ || ended_) return;
+            ended_ = true;
+            ended = std::move(on_end_);
+        }
+        if (ended) ended();
+    }
+
+    void on_end(std::function<void()> ended) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!ended_) {
+                on_end_ = std::move(ended);
+                return;
+            }
+        }
+        ended();
+    }
+
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        on_end_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    bool armed_ = false;
+    bool ended_ = false;
+    std::function<void()> on_end_;
+};
+
 // The object closes the connection when its last COM reference goes, which
 // is when the last shared_ptr to this wrapper goes.
 class WinrtPlaybackConnection final : public PlaybackConnection {
@@ -122,15 +178,29 @@ public:
     WinrtPlaybackConnection(ComRef<audio::IAudioPlaybackConnection> connection, std::chrono::milliseconds wait_limit)
         : connection_(std::move(connection)), wait_limit_(wait_limit) {}
 
+    ~WinrtPlaybackConnection() override {
+        watch_->cancel();
+        if (watching_) (void)connection_->remove_StateChanged(state_token_);
+    }
+
     // Start only lets the device connect from its side; no audio plays until
     // the connection is opened, so start also opens it, as Listen connects
-    // actively on Linux. An open that fails, in any way, leaves the
-    // connection started: the device can still connect to it.
+    // actively on Linux. An open that fails is no listening: the error says
+    // why. StateChanged is watched from before the start, so a close that
+    // follows the open is not missed.
     Result<void> start() override {
+        if (!watching_) {
+            auto handler = win::make_handler<StateHandler, IAgileObject>(
+                [watch = watch_](audio::IAudioPlaybackConnection* sender, IInspectable*) {
+                    watch->changed(sender);
+                    return S_OK;
+                });
+            watching_ = SUCCEEDED(connection_->add_StateChanged(handler.get(), &state_token_));
+        }
         const HRESULT hr = connection_->Start();
         if (FAILED(hr)) return error_from(hr);
-        // Opened or not, the connection is started; State tells which.
-        (void)open();
+        if (HRESULT opened = open(); FAILED(opened)) return error_from(opened);
+        watch_->opened(connection_.get());
         return {};
     }
 
@@ -142,23 +212,42 @@ public:
                                                                     : PlaybackConnectionState::closed;
     }
 
+    void on_end(std::function<void()> ended) override { watch_->on_end(std::move(ended)); }
+
 private:
-    // Opens the started connection and waits for the outcome: true when the
-    // system reports it open.
-    bool open() {
+    // Opens the started connection and waits for the outcome: S_OK when the
+    // system reports it open, else the failure (the result's extended error
+    // where it gives one).
+    HRESULT open() {
         ComRef<OpenOperation> operation;
-        if (FAILED(connection_->OpenAsync(operation.put())) || !operation) return false;
+        HRESULT hr = connection_->OpenAsync(operation.put());
+        if (FAILED(hr)) return hr;
+        if (!operation) return E_POINTER;
         auto outcome = wait_for<OpenHandler, OpenOperation, audio::IAudioPlaybackConnectionOpenResult>(
             operation.get(), wait_limit_);
         operation.reset();
-        if (!outcome) return false;
+        if (!outcome) return static_cast<HRESULT>(outcome.error().code);
         audio::AudioPlaybackConnectionOpenResultStatus status{};
-        return SUCCEEDED(outcome.value()->get_Status(&status)) &&
-               status == audio::AudioPlaybackConnectionOpenResultStatus_Success;
+        hr = outcome.value()->get_Status(&status);
+        if (FAILED(hr)) return hr;
+        if (status == audio::AudioPlaybackConnectionOpenResultStatus_Success) return S_OK;
+        HRESULT extended = S_OK;
+        if (SUCCEEDED(outcome.value()->get_ExtendedError(&extended)) && FAILED(extended)) return extended;
+        switch (status) {
+        case audio::AudioPlaybackConnectionOpenResultStatus_RequestTimedOut:
+            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        case audio::AudioPlaybackConnectionOpenResultStatus_DeniedBySystem:
+            return E_ACCESSDENIED;
+        default:
+            return E_FAIL;
+        }
     }
 
     ComRef<audio::IAudioPlaybackConnection> connection_;
     std::chrono::milliseconds wait_limit_;
+    const std::shared_ptr<StateWatch> watch_ = std::make_shared<StateWatch>();
+    bool watching_ = false;
+    EventRegistrationToken state_token_{};
 };
 
 class WinrtRuntime final : public DeviceRuntime, public std::enable_shared_from_this<WinrtRuntime> {

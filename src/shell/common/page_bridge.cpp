@@ -22,7 +22,7 @@ PageBridge::PageBridge(Application& app, Origin origin, Transport transport, std
       post_to_ui_(std::move(transport.post_to_ui)),
       page_called_(std::move(page_called)) {}
 
-PageBridge::~PageBridge() { page_replaced(); }
+PageBridge::~PageBridge() { fail_open_calls(); }
 
 void PageBridge::send(Call& call, const CommandReply& reply) {
     call.answer->reply(web_message_reply(call.id, reply.success, reply.value_json()));
@@ -43,6 +43,7 @@ void PageBridge::receive(std::string_view source, std::optional<std::string_view
         return;
     }
     ParsedWebMessage parsed = parse_web_message(*text, token_, ids_);
+    if (std::holds_alternative<WebMessageCall>(parsed)) page_used_commands_ = true;
     if (auto* dropped = std::get_if<WebMessageDropped>(&parsed)) {
         answer->refuse(dropped->reason);
         return;
@@ -73,6 +74,17 @@ void PageBridge::settle(PendingCalls<Call>::Ticket ticket, const CommandReply& r
 }
 
 void PageBridge::page_replaced() {
+    fail_open_calls();
+    // The next document starts showing no listening, so nothing may play:
+    // whatever replaces the page (a reload, a navigation, the reload after a
+    // crash) ends the listening its commands began.
+    if (page_used_commands_) {
+        page_used_commands_ = false;
+        app_.end_listening();
+    }
+}
+
+void PageBridge::fail_open_calls() {
     const auto gone = CommandReply::failure(page_replaced_text);
     for (Call& call : calls_.take_all()) send(call, gone);
 }

@@ -59,7 +59,8 @@ public:
     // document of the origin with the script's token reaches the commands.
     void receive(std::string_view source, std::optional<std::string_view> text, std::unique_ptr<Answer> answer);
 
-    // The page is about to be replaced: every open call is failed now.
+    // The page is about to be replaced: every open call is failed now, and
+    // the listening ends once a page of this bridge has called a command.
     void page_replaced();
     // The view is gone: open calls are dropped unanswered.
     void detach();
@@ -74,6 +75,7 @@ private:
 
     PageBridge(Application& app, Origin origin, Transport transport, std::function<void()> page_called);
     void settle(PendingCalls<Call>::Ticket ticket, const CommandReply& reply);
+    void fail_open_calls();
     static void send(Call& call, const CommandReply& reply);
 
     Application& app_;
@@ -84,6 +86,7 @@ private:
     std::function<void(std::function<void()>)> post_to_ui_;
     std::function<void()> page_called_;
     PendingCalls<Call> calls_;
+    bool page_used_commands_ = false;
 };
 
 }  // namespace velto

@@ -38,4 +38,10 @@ bool ShellBase::page_process_gone() {
     return true;
 }
 
+bool ShellBase::page_unresponsive() {
+    if (exiting_ || ++unresponsive_reports_ < unresponsive_reports_before_reload) return false;
+    unresponsive_reports_ = 0;
+    return page_process_gone();
+}
+
 }  // namespace velto

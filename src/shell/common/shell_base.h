@@ -49,8 +49,18 @@ protected:
     // per crash, and not again while the reloaded page has not called (it
     // would only die again). Never while exiting.
     bool page_process_gone();
-    // A document of the origin posted a message: a reload has worked.
-    void page_called() { reloading_after_crash_ = false; }
+    // The page's process did not answer for a while. WebView2 reports it
+    // about every 15 s while it lasts, and a busy machine alone can cause
+    // it, so a page is taken for dead (page_process_gone) only at the
+    // unresponsive_reports_before_reload-th report in a row, with no message
+    // of the page between them.
+    bool page_unresponsive();
+    // A document of the origin posted a message: a reload has worked, and
+    // the page answers.
+    void page_called() {
+        reloading_after_crash_ = false;
+        unresponsive_reports_ = 0;
+    }
 
     // The window system went away under the shell (the desktop session
     // ended): nothing of the window can be cleaned up any more, so the
@@ -75,6 +85,10 @@ private:
     bool exiting_ = false;
     int exit_code_ = 0;
     bool reloading_after_crash_ = false;
+    int unresponsive_reports_ = 0;
 };
+
+// Three reports in a row: the page has not answered for about 45 s.
+inline constexpr int unresponsive_reports_before_reload = 3;
 
 }  // namespace velto

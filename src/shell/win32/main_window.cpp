@@ -123,7 +123,11 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     HWND window = window_.get();
     switch (message) {
     case WM_SIZE:
-        if (controller_ && wparam != SIZE_MINIMIZED) controller_->put_Bounds(client_bounds());
+        if (controller_) {
+            // A hidden view lets the page's timers and drawing slow down.
+            controller_->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
+            if (wparam != SIZE_MINIMIZED) controller_->put_Bounds(client_bounds());
+        }
         return 0;
     case WM_MOVE:
         // Pop-ups of the page (a select's list) follow the window.

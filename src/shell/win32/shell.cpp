@@ -203,6 +203,10 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
     settings->put_IsZoomControlEnabled(window.zoom_hotkeys ? TRUE : FALSE);
     // Pinch zoom is a setting of its own; runtimes before it have none to turn off.
     if (auto settings5 = settings.as<ICoreWebView2Settings5>()) settings5->put_IsPinchZoomEnabled(FALSE);
+    // The browser's own keys (F5 and Ctrl+R reload, Ctrl+P prints, Ctrl+F
+    // finds, Alt+Left goes back) would replace or cover the page; velto's
+    // page has none of these. Runtimes before the setting have no way off.
+    if (auto settings3 = settings.as<ICoreWebView2Settings3>()) settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
 
     window_->attach_view(ComRef<ICoreWebView2Controller>::share(controller));
     view_ = view;
@@ -253,9 +257,14 @@ void Win32Shell::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     if (exiting() || !view_) return;
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
         // Its navigation fails the calls of the page that died.
         if (page_process_gone()) view_->Reload();
+        return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        // Reported again about every 15 s while it lasts, and a busy
+        // machine alone can cause it: only a page that stays unresponsive
+        // is given up (see page_unresponsive).
+        if (page_unresponsive()) view_->Reload();
         return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         // The page that comes back shows no listening, so nothing may play.

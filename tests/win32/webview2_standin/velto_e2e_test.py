@@ -79,6 +79,7 @@ class VeltoEndToEnd(unittest.TestCase):
             self.assertFalse(settings['AreDevToolsEnabled'])
             self.assertFalse(settings['IsZoomControlEnabled'])
             self.assertFalse(settings['IsPinchZoomEnabled'])
+            self.assertFalse(settings['AreBrowserAcceleratorKeysEnabled'])
             self.assertEqual(view['filters'], [{'uri': ORIGIN + '/*', 'context': 0}])  # ..._CONTEXT_ALL
             self.assertEqual([s['ready'] for s in view['scripts']], [True])
             left, top, right, bottom = state['controller']['bounds']
@@ -265,6 +266,45 @@ class VeltoEndToEnd(unittest.TestCase):
         app.op('close_window')
         self.assert_clean_exit(app, *app.finish())
 
+    def test_browser_keys_a_closed_connection_minimising_and_a_replaced_page(self):
+        app = self.launch()
+        app.op('winrt', fn='add_device', dll=app.winrt_dll, device='p', name='Pixel Phone', flags=PLAYBACK)
+        token = app.token()
+
+        def listen(call_id):
+            self.assertTrue(app.call('listen_to_device', {'id': 'p'}, call_id, token)['ok'])
+            wait_until(lambda: app.winrt_counter('open_connections', WINRT_HEADER) == 1, 30, 'the connection to open')
+
+        def status(call_id):
+            return app.call('get_connection_status', {}, call_id, token)['value']
+
+        listen('listen-1')
+        with self.subTest('F5 and Ctrl+R reload nothing: the device plays on, as the page shows'):
+            for key in ('F5', 'ctrl+r', 'ctrl+shift+r'):
+                self.assertFalse(app.op('key', key=key)['reloaded'], key)
+            self.assertEqual(app.op('state')['view']['reloads'], 0)
+            self.assertEqual(app.winrt_counter('open_connections', WINRT_HEADER), 1)
+            self.assertEqual(status('status-1'), 'Active')
+
+        with self.subTest('the device closes the connection: the next status is null'):
+            self.assertEqual(app.op('winrt', fn='close_connections', dll=app.winrt_dll)['closed'], 1)
+            self.assertIsNone(status('status-2'))
+            self.assertEqual(app.winrt_counter('live_connections', WINRT_HEADER), 0)
+
+        with self.subTest('minimised, the view is hidden; restored, it is shown again'):
+            app.op('show_window', how='minimise')
+            self.assertFalse(app.op('state')['controller']['visible'])
+            app.op('show_window', how='restore')
+            self.assertTrue(app.op('state')['controller']['visible'])
+
+        with self.subTest('the page replaced by a navigation: the listening ends'):
+            listen('listen-2')
+            self.assertFalse(app.op('navigate', uri=ORIGIN + '/', user=True)['cancelled'])
+            wait_until(lambda: app.winrt_counter('live_connections', WINRT_HEADER) == 0, 30, 'the listening to end')
+
+        app.op('close_window')
+        self.assert_clean_exit(app, *app.finish())
+
     def test_process_failures_reload_recreate_or_leave_the_page_alone(self):
         app = self.launch()
         app.op('winrt', fn='add_device', dll=app.winrt_dll, device='p', name='Pixel Phone', flags=PLAYBACK)
@@ -293,11 +333,23 @@ class VeltoEndToEnd(unittest.TestCase):
             self.assertEqual(len(app.posted()), before, app.posted()[before:])
             self.assertEqual(app.winrt_counter('live_connections', WINRT_HEADER), 1)
 
-        with self.subTest('render process gone: the listening ends, one reload, then none until the page calls'):
-            # Unresponsive alone reloads; another failure before the reloaded
-            # page has called does not reload again.
+        with self.subTest('an unresponsive page is given up at the third report in a row, not before'):
+            for _ in range(2):
+                app.op('process_failed', kind=RENDER_UNRESPONSIVE)
+            self.assertEqual(reloads(), 0)
+            self.assertEqual(app.winrt_counter('live_connections', WINRT_HEADER), 1)
+            # A page that answers again starts the count anew.
+            self.assertTrue(app.call('greet', {'name': 'awake'}, 'awake', token)['ok'])
+            for _ in range(2):
+                app.op('process_failed', kind=RENDER_UNRESPONSIVE)
+            self.assertEqual(reloads(), 0)
+            self.assertEqual(app.winrt_counter('live_connections', WINRT_HEADER), 1)
             app.op('process_failed', kind=RENDER_UNRESPONSIVE)
             self.assertEqual(reloads(), 1)
+
+        with self.subTest('render process gone: the listening ends, one reload, then none until the page calls'):
+            # Another failure before the reloaded page has called does not
+            # reload again.
             app.op('process_failed', kind=RENDER_EXITED)
             self.assertEqual(reloads(), 1)
             self.assertEqual(app.reply('pending'), {'id': 'pending', 'ok': False, 'value': PAGE_REPLACED})

@@ -1159,6 +1159,11 @@ json winrt(const json& op) {
             static_cast<HRESULT>(op.at("error").get<std::int64_t>()));
         return json::object();
     }
+    if (fn == "close_connections") {
+        auto close = winrt_export<int (*)()>(op, "standin_close_connections");
+        if (!close) return {{"error", "no standin_close_connections"}};
+        return {{"closed", close()}};
+    }
     if (fn == "counter") {
         auto counter = winrt_export<LONG (*)(int)>(op, "standin_counter");
         if (!counter) return {{"error", "no standin_counter"}};
@@ -1264,6 +1269,11 @@ json run_op(const json& op) {
         PostMessageW(parent_window, WM_CLOSE, 0, 0);
         return json::object();
     }
+    if (name == "show_window") {
+        // As the window's button or the taskbar does it; WM_SIZE arrives before this returns.
+        ShowWindow(parent_window, op.at("how").get<std::string>() == "minimise" ? SW_MINIMIZE : SW_RESTORE);
+        return json::object();
+    }
     View* view = current_view;
     if (view == nullptr) return {{"error", "no view"}};
     auto keep = ComRef<View>::share(view);
@@ -1312,6 +1322,15 @@ json run_op(const json& op) {
         auto args = make<DownloadArgs>();
         view->download_starting.fire(sender, args.get());
         return {{"cancel", args->cancel_ != FALSE}, {"handled", args->handled_ != FALSE}};
+    }
+    if (name == "key") {
+        // The browser's own keys: F5 and Ctrl+R reload the page, unless the
+        // host turned them off (they then reach the page only).
+        const std::string key = op.at("key").get<std::string>();
+        const bool reloads = key == "F5" || key == "ctrl+r" || key == "ctrl+shift+r";
+        const bool enabled = view->settings->values["AreBrowserAcceleratorKeysEnabled"] != FALSE;
+        if (reloads && enabled) view->Reload();
+        return {{"reloaded", reloads && enabled}};
     }
     if (name == "process_failed") {
         const auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(op.at("kind").get<int>());

@@ -125,6 +125,15 @@ public:
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    // A reference for one that finds the object in a list it leaves in its
+    // destructor: none once the last reference has gone.
+    bool try_add_ref() {
+        ULONG refs = refs_.load();
+        while (refs != 0) {
+            if (refs_.compare_exchange_weak(refs, refs + 1)) return true;
+        }
+        return false;
+    }
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = --refs_;
         if (left == 0) delete this;
@@ -436,13 +445,30 @@ using OpenOperation = Operation<audio::AudioPlaybackConnectionOpenResult*, audio
 
 // The documented state machine: Start only lets the device connect from its
 // side and leaves State closed; an open that completes with Success makes
-// it opened. No device connects from its side here.
+// it opened; the remote device's end (standin_close_connections) makes it
+// closed again and raises StateChanged. No device connects from its side
+// here.
+class PlaybackConnection;
+using StateHandler = foundation::ITypedEventHandler<audio::AudioPlaybackConnection*, IInspectable*>;
+std::mutex connections_mutex;
+std::vector<PlaybackConnection*> live_connections;
+
 class PlaybackConnection final : public Object<true, audio::IAudioPlaybackConnection> {
 public:
-    PlaybackConnection() { count(standin_live_connections); }
+    PlaybackConnection() {
+        count(standin_live_connections);
+        std::lock_guard lock(connections_mutex);
+        live_connections.push_back(this);
+    }
     ~PlaybackConnection() override {
+        {
+            std::lock_guard lock(connections_mutex);
+            std::erase(live_connections, this);
+        }
         --counters[standin_live_connections];
         if (opened_) --counters[standin_open_connections];
+        std::lock_guard lock(handlers_mutex_);
+        counters[standin_state_handlers] -= static_cast<LONG>(handlers_.size());
     }
 
     HRESULT STDMETHODCALLTYPE Start() override {
@@ -471,18 +497,60 @@ public:
         *operation = make<OpenOperation>(operation_script(standin_op_open),
                                          make<OpenResult>(now.open_status, now.open_extended_error),
                                          [self, success] {
-                                             if (success && !self->opened_.exchange(true)) count(standin_open_connections);
+                                             if (success && !self->opened_.exchange(true)) {
+                                                 count(standin_open_connections);
+                                                 self->raise_state_changed();
+                                             }
                                          })
                          .detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_StateChanged(StateHandler* handler, EventRegistrationToken* token) override {
+        VELTO_IN_APARTMENT();
+        if (!handler || !token) return E_POINTER;
+        std::lock_guard lock(handlers_mutex_);
+        token->value = ++last_token_;
+        handlers_.emplace_back(token->value, ComRef<StateHandler>::share(handler));
+        count(standin_state_handlers);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) override {
+        VELTO_IN_APARTMENT();
+        std::lock_guard lock(handlers_mutex_);
+        const auto removed = std::erase_if(handlers_, [&](const auto& h) { return h.first == token.value; });
+        counters[standin_state_handlers] -= static_cast<LONG>(removed);
         return S_OK;
     }
     VELTO_OTHER(StartAsync, IInspectable**)
     VELTO_OTHER(get_DeviceId, HSTRING*)
     VELTO_OTHER(Open, IInspectable**)
 
+    // The remote end closed an opened connection. True when it was open.
+    bool close_from_remote() {
+        if (!opened_.exchange(false)) return false;
+        --counters[standin_open_connections];
+        raise_state_changed();
+        return true;
+    }
+
 private:
+    void raise_state_changed() {
+        std::vector<ComRef<StateHandler>> handlers;
+        {
+            std::lock_guard lock(handlers_mutex_);
+            for (const auto& h : handlers_) handlers.push_back(h.second);
+        }
+        for (const auto& handler : handlers) {
+            count(standin_state_changes);
+            handler->Invoke(static_cast<audio::IAudioPlaybackConnection*>(this), nullptr);
+        }
+    }
+
     std::atomic<bool> started_{false};
     std::atomic<bool> opened_{false};
+    std::mutex handlers_mutex_;
+    std::vector<std::pair<INT64, ComRef<StateHandler>>> handlers_;
+    INT64 last_token_ = 0;
 };
 
 // ---- class factories ----
@@ -681,6 +749,22 @@ VELTO_STANDIN_API void standin_set_selector(int which, const wchar_t* text, UINT
 
 VELTO_STANDIN_API LONG standin_counter(int counter) {
     return counter >= 0 && counter < standin_counter_count ? counters[counter].load() : -1;
+}
+
+VELTO_STANDIN_API int standin_close_connections() {
+    std::vector<ComRef<PlaybackConnection>> held;
+    {
+        std::lock_guard lock(connections_mutex);
+        for (PlaybackConnection* c : live_connections) {
+            if (c->try_add_ref()) held.push_back(ComRef<PlaybackConnection>::adopt(c));
+        }
+    }
+    int closed = 0;
+    // Windows raises the event on a thread of its own.
+    std::thread([&] {
+        for (const auto& c : held) closed += c->close_from_remote() ? 1 : 0;
+    }).join();
+    return closed;
 }
 
 VELTO_STANDIN_API int standin_try_create_id(UINT32 index, wchar_t* buffer, UINT32 capacity) {

@@ -72,6 +72,8 @@ enum StandinCounter {
     standin_cancel_calls,       // IAsyncInfo.Cancel
     standin_close_calls,        // IAsyncInfo.Close
     standin_calls_without_apartment,  // method calls refused: the caller had no COM apartment
+    standin_state_handlers,     // StateChanged handlers registered and not removed
+    standin_state_changes,      // StateChanged handler invocations
     standin_counter_count
 };
 
@@ -88,6 +90,10 @@ VELTO_STANDIN_API void standin_break_get_at(UINT32 index, HRESULT code);
 // Replaces a selector text (which: 0 Bluetooth, 1 playback).
 VELTO_STANDIN_API void standin_set_selector(int which, const wchar_t* text, UINT32 length);
 VELTO_STANDIN_API LONG standin_counter(int counter);
+// The remote devices end every opened connection, as when they go out of
+// range: State turns Closed and StateChanged is raised on a thread of its
+// own, which has ended when this returns. Returns how many were closed.
+VELTO_STANDIN_API int standin_close_connections();
 // Ids given to TryCreateFromId, in call order; copies at most `capacity`
 // UTF-16 units of call `index` and returns its length, or -1 past the end.
 VELTO_STANDIN_API int standin_try_create_id(UINT32 index, wchar_t* buffer, UINT32 capacity);
