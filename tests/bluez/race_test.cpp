@@ -345,13 +345,18 @@ TEST_P(RemoteEndTest, TheStatusFollowsTheConnection) {
 }
 
 // Listens to X until it plays, lets `end` end the connection, and waits for
-// the status to follow.
-std::function<void(Race&)> ended_by(std::function<void(Race&)> end) {
-    return [end](Race& r) {
+// the status to follow. The status goes null when the session lets the
+// connection go, a moment before its release asks BlueZ for the disconnect:
+// where BlueZ is there to be asked, wait for that call too, so that the
+// outcome counts it and its effect.
+std::function<void(Race&)> ended_by(std::function<void(Race&)> end, bool bluez_asked = true) {
+    return [end, bluez_asked](Race& r) {
         r.listen_until_active(phone_x);
         ASSERT_EQ(r.sim.connected_devices(), std::vector<std::string>{phone_x});
+        const std::size_t disconnects = r.sim.calls(phone_x, disconnect_profile).size();
         end(r);
         r.wait_for_status(none);
+        if (bluez_asked) ASSERT_TRUE(r.sim.wait_for_calls(phone_x, disconnect_profile, disconnects + 1));
     };
 }
 
@@ -370,7 +375,7 @@ const RaceCase remote_end_cases[] = {
     {"AdapterRemoved", ended_by([](Race& r) { r.sim.remove_adapter("hci0"); }), {none, {}, 1, 1}},
     {"BluezGoes",
      [](Race& r) {
-         ended_by([](Race& r) { ASSERT_EQ(r.sim.control("stop-bluez"), "ok"); })(r);
+         ended_by([](Race& r) { ASSERT_EQ(r.sim.control("stop-bluez"), "ok"); }, false)(r);
          // Counted on the next BlueZ, which starts with nothing connected.
          ASSERT_EQ(r.sim.control("start-bluez"), "ok");
      },
