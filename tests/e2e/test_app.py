@@ -25,6 +25,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / 'tools'))
 from desktop import HarnessError, page  # noqa: E402
 from desktop.desktop import APP_URL, Desktop  # noqa: E402
+from desktop.images import Image  # noqa: E402
 from desktop.processes import alive, free_port, port_open  # noqa: E402
 from desktop.sim_bluetooth import AUDIO_SOURCE  # noqa: E402
 from desktop.waiting import wait_until  # noqa: E402
@@ -416,6 +417,19 @@ class WindowTest(AppTestCase):
 
     def props(self, wid, *names):
         return self.desktop.x(['xprop', '-id', wid, *names])
+
+    def test_a_webdriver_screenshot_shows_what_the_window_shows(self):
+        self.start()
+        wid = self.desktop.app_window()
+        # Points across the page: background, card, device items.
+        points = [(20, 580), (700, 45), (400, 220), (90, 120)]
+        wait_until(lambda: self.desktop.pixels(wid, points[:1]) == [[32, 33, 36]], PAGE_DRAWN_TIMEOUT,
+                   'the page to be drawn')
+        # GET /session/{id}/screenshot, as every WebDriver client asks for it.
+        shot = Image(self.driver.screenshot(self.desktop.tmp / 'shot.png'))
+        self.assertEqual((shot.width, shot.height), (800, 600))
+        self.assertEqual([list(shot.rgb(x, y)) for x, y in points], self.desktop.pixels(wid, points))
+        self.assertGreater(len(shot.colours()), 20)
 
     def test_window_is_800_by_600_fixed_titled_with_icon_and_focus(self):
         self.start(APP, automation=False)
