@@ -14,6 +14,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -958,6 +959,56 @@ class SandboxTest(AppTestCase):
         self.desktop.app.send_signal(signal.SIGTERM)
         self.assertEqual(self.desktop.wait_exit(30), 0)
 
+
+class UserFilesTest(AppTestCase):
+    """velto keeps nothing between runs, so it writes nothing into the
+    user's folders, and runs as well where it could not."""
+
+    XDG = ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']
+    # Mesa's shader cache is the graphics driver's, shared by every program.
+    SHARED = '.cache/mesa_shader_cache'
+
+    def folders(self, home):
+        env = {'HOME': str(home)}
+        for name, sub in zip(self.XDG, ['.config', '.local/share', '.cache', '.local/state']):
+            env[name] = str(home / sub)
+        return env
+
+    def walk_through(self, env, binary=AUTOMATION_APP):
+        """List, Listen, Stop, then a polite end: exit 0."""
+        self.start(binary, extra_env=env)
+        path = self.device_path('iPad Air')
+        self.driver.click(self.listen_button('iPad Air'))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'ConnectProfile'), 10, 'ConnectProfile')
+        self.driver.click(self.listen_button('iPad Air'))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'DisconnectProfile'), 10, 'DisconnectProfile')
+        self.desktop.app.send_signal(signal.SIGTERM)
+        self.assertEqual(self.desktop.wait_exit(), 0)
+
+    def test_fresh_folders_stay_empty(self):
+        home = Path(self.enterContext(tempfile.TemporaryDirectory(prefix='velto-home.'))) / 'home'
+        env = self.folders(home)
+        for name in self.XDG:
+            Path(env[name]).mkdir(parents=True)
+        self.walk_through(env)
+        written = sorted(str(p.relative_to(home)) for p in home.rglob('*')
+                         if p.is_file() and not str(p.relative_to(home)).startswith(self.SHARED))
+        self.assertEqual(written, [])
+
+    def test_read_only_folders_hold_nothing_back(self):
+        # Read-only for root too: the app runs in a mount namespace of its
+        # own where HOME (with the XDG folders in it) is mounted read-only.
+        if subprocess.run(['unshare', '--mount', 'true'], capture_output=True).returncode != 0:
+            self.skipTest('no mount namespace for a read-only HOME here (unshare --mount failed)')
+        top = Path(self.enterContext(tempfile.TemporaryDirectory(prefix='velto-home.')))
+        env = self.folders(top / 'home')
+        for name in self.XDG:
+            Path(env[name]).mkdir(parents=True)
+        wrapper = top / 'read-only-home'
+        wrapper.write_text('#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c '
+                           '\'mount --bind -o ro "$HOME" "$HOME" && exec "$0"\' ' f'"{AUTOMATION_APP.resolve()}"\n')
+        wrapper.chmod(0o755)
+        self.walk_through(env, wrapper)
 
 class BinaryTest(unittest.TestCase):
     def test_a_fatal_start_failure_exits_101_with_one_line(self):

@@ -81,7 +81,9 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
     show_reported_sandbox_start_failure();
     watch_for_sandbox_start_failures();
-    context_ = webkit_web_context_new();
+    // Website data and caches stay in memory: velto keeps nothing between
+    // runs, so nothing of it goes into the user's folders.
+    context_ = webkit_web_context_new_ephemeral();
     // The web process runs in WebKit's sandbox (bubblewrap, with D-Bus through
     // xdg-dbus-proxy): page content gets no view of velto's files or buses.
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
