@@ -18,6 +18,7 @@
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/display_loss.h"
+#include "shell/gtk/error_dialog.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/start_failure.h"
@@ -79,6 +80,8 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
     g_set_application_name(product.c_str());
     // GTK gets no command line: the app reads none.
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+    // With a display, every fatal error from here on is also shown.
+    show_fatal_errors_with(&show_fatal_error_dialog);
     show_reported_sandbox_start_failure();
     watch_for_sandbox_start_failures();
     // Website data and caches stay in memory: velto keeps nothing between
