@@ -11,6 +11,7 @@ VELTO_AUTOMATION_APP (set by CTest).
 
 import http.server
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -68,10 +69,12 @@ POST_DIRECTLY = """
 
 class AppTestCase(unittest.TestCase):
     window_manager = False
+    wayland = False  # under weston instead of Xvfb
     devices = [f'{NO_AUDIO_PHONE}|no-audio']
 
     def start(self, binary=AUTOMATION_APP, automation=True, open_page=True, extra_env=None):
-        self.desktop = Desktop(window_manager=self.window_manager, devices=self.devices, with_defaults=True)
+        self.desktop = Desktop(window_manager=self.window_manager, devices=self.devices, with_defaults=True,
+                               wayland=self.wayland)
         self.addCleanup(self.desktop.close)
         self.desktop.launch(binary, automation=automation, extra_env=extra_env)
         if automation and open_page:
@@ -601,6 +604,62 @@ class ListeningExitTest(AppTestCase):
                 self.desktop.close()
 
 
+
+class WaylandTest(ListeningExitTest):
+    """The main flow under a Wayland compositor (weston, headless), as in
+    the default sessions of GNOME and KDE."""
+
+    wayland = True
+    window_manager = False  # the compositor manages the window
+    PAGE = (32, 33, 36)  # --browser-bg-color
+
+    def window_top_left(self, shot):
+        """Where the page starts in a screenshot of the output: the first
+        row holding a long run of the page's background, and its left end."""
+        for y in range(shot.height):
+            run = 0
+            for x in range(shot.width):
+                run = run + 1 if shot.rgb(x, y) == self.PAGE else 0
+                if run == 100:
+                    return x - 99, y
+        return None
+
+    def test_list_listen_stop_with_the_desktop_id_and_a_dark_title_bar(self):
+        self.start(extra_env={'WAYLAND_DEBUG': 'client'})
+        self.assertEqual(sorted(self.device_names()),
+                         sorted(['Pixel 8 Phone', 'iPad Air', 'MacBook Pro', NO_AUDIO_PHONE]))
+        path = self.device_path('iPad Air')
+        self.driver.click(self.listen_button('iPad Air'))
+        wait_until(lambda: path in self.desktop.bluetooth.connected(), 15, 'iPad Air to connect')
+        self.assertEqual(self.status('iPad Air'), 'Listening...')
+        self.driver.click(self.listen_button('iPad Air'))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'DisconnectProfile'), 10, 'DisconnectProfile')
+        self.assertEqual(self.status('iPad Air'), 'Not connected')
+
+        # The toplevel's app id is the desktop entry's id.
+        protocol = (self.desktop.tmp / 'app.log').read_text(errors='replace')
+        self.assertEqual(re.findall(r'xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)', protocol), ['com.norvo.velto'])
+
+        # GTK draws the title bar here; it is dark like the page below it.
+        shot = Image(self.desktop.weston.screenshot(self.desktop.tmp / 'output.png'))
+        corner = self.window_top_left(shot)
+        self.assertIsNotNone(corner, 'no page on the screen')
+        x, y = corner
+        bar = [shot.rgb(x + dx, y - dy) for dx in (20, 60) for dy in (8, 20)]
+        self.assertTrue(all(max(rgb) < 90 for rgb in bar), f'title bar colours {bar}')
+
+    def test_every_orderly_exit_disconnects_the_device_it_listened_to(self):
+        # Closing the window needs a pointer or the compositor's own close,
+        # which headless weston offers neither of.
+        ways = {'quit': self.quit_in_the_tray, 'SIGTERM': self.send(signal.SIGTERM),
+                'SIGINT': self.send(signal.SIGINT), 'SIGHUP': self.send(signal.SIGHUP),
+                'session bus gone': self.end_the_session_bus}
+        for way, leave in ways.items():
+            with self.subTest(way=way):
+                path = self.listen()
+                leave()
+                self.assert_given_up(path)
+                self.desktop.close()
 
 class ListeningEdgeTest(ListeningExitTest):
     """An exit with BlueZ frozen, and a crash of the page, while listening."""

@@ -74,12 +74,19 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
     // velto never runs the page without WebKit's sandbox, whatever the
     // environment says; where the sandbox cannot start it says why and ends.
     g_unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+    // The program name is the desktop entry's id, which Wayland compositors
+    // take as the window's app id to find its icon and name; X11's WM_CLASS
+    // keeps "velto" as its class (the entry's StartupWMClass).
+    const std::string desktop_id(config.identity.identifier);
     const std::string program(config.identity.package_name);
     const std::string product(config.identity.product_name);
-    g_set_prgname(program.c_str());
+    g_set_prgname(desktop_id.c_str());
     g_set_application_name(product.c_str());
     // GTK gets no command line: the app reads none.
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+    gdk_set_program_class(program.c_str());  // GTK's start sets its own
+    // What GTK draws itself (Wayland's title bar, dialogs) is dark like the page.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     // With a display, every fatal error from here on is also shown.
     show_fatal_errors_with(&show_fatal_error_dialog);
     show_reported_sandbox_start_failure();
