@@ -399,7 +399,7 @@ TEST_F(TrayTest, RegistersAgainWithDebiansWatcherWhenItRestarts) {
     }
 }
 
-TEST_F(TrayTest, TriesAgainWhileTheWatcherRefusesAndThenLeavesItBe) {
+TEST_F(TrayTest, TriesAgainWhileTheWatcherRefusesOrGoesAndThenLeavesItBe) {
     using Refusal = StatusNotifierWatcher::Refusal;
     struct Case {
         const char* what;
@@ -414,6 +414,18 @@ TEST_F(TrayTest, TriesAgainWhileTheWatcherRefusesAndThenLeavesItBe) {
         ASSERT_TRUE(pump_until([&] { return !watcher.registrations.empty(); }, 20s)) << "never registered";
         EXPECT_EQ(watcher.registrations.at(0).first, tray.bus_name());
         EXPECT_EQ(watcher.attempts, std::size_t(c.refusals) + 1);
+        tray_.reset();
+    }
+
+    // A watcher that goes while the item's call waits for its answer, and
+    // a new one in its place: that one gets the item.
+    {
+        std::optional<StatusNotifierWatcher> silent(std::in_place, g_bus_address, -1, Refusal::silence);
+        Tray& tray = start_tray();
+        ASSERT_TRUE(pump_until([&] { return silent->attempts == 1; }));
+        silent.reset();
+        StatusNotifierWatcher next(g_bus_address);
+        ASSERT_TRUE(next.wait_for(tray.bus_name()).has_value()) << "no registration with the watcher that came next";
         tray_.reset();
     }
 
