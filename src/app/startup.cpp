@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <exception>
 #include <thread>
 #include <utility>

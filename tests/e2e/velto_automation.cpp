@@ -38,16 +38,19 @@ public:
             paint_tick_css, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
         webkit_user_content_manager_add_style_sheet(content, sheet);
         webkit_user_style_sheet_unref(sheet);
-        WebKitUserScript* script = webkit_user_script_new_for_world(
-            paint_tick_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "velto-paint-tick",
-            nullptr, nullptr);
+        // In a world of its own: the page's script sees none of it.
+        WebKitUserScript* script =
+            webkit_user_script_new_for_world(paint_tick_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "velto-paint-tick", nullptr,
+                                             nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
 
 private:
     static constexpr const char* paint_tick_css =
-        "html::after { content: ''; position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none; }"
+        "html::after { content: ''; position: fixed; left: 0; top: 0; width: 1px; height: 1px;"
+        " pointer-events: none; }"
         "html[data-velto-paint-tick]::after { background: rgba(0, 0, 0, 0.004); }";
     static constexpr const char* paint_tick_js =
         "setInterval(() => document.documentElement.toggleAttribute('data-velto-paint-tick'), 250);";

@@ -1,8 +1,7 @@
 """One private desktop for running the real velto binary: an Xvfb display
 (optionally with openbox) or a headless Wayland compositor (weston), a
-private session bus with a mock
-StatusNotifierWatcher, the simulated Bluetooth environment, the app and a
-WebDriver session on it. Used by the end-to-end tests, tools/run-app and the
+private session bus with a mock StatusNotifierWatcher, the simulated
+Bluetooth environment, the app and a WebDriver session on it. Used by the end-to-end tests, tools/run-app and the
 benchmarks.
 
 Everything started here is stopped by the Desktop's close(), by process id.

@@ -1,5 +1,7 @@
 """Reading screenshots: what a PNG file holds, as a test checks it."""
 
+from pathlib import Path
+
 import gi
 
 gi.require_version('GdkPixbuf', '2.0')
@@ -12,7 +14,7 @@ class Image:
 
     def __init__(self, path):
         loader = GdkPixbuf.PixbufLoader.new_with_type('png')  # nothing but PNG passes
-        loader.write(open(path, 'rb').read())
+        loader.write(Path(path).read_bytes())
         loader.close()
         self._pixbuf = loader.get_pixbuf()
         self.width = self._pixbuf.get_width()
