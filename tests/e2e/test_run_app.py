@@ -11,6 +11,8 @@ import sys
 import unittest
 from pathlib import Path
 
+import dbus
+
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / 'tools'))
 from desktop.images import Image  # noqa: E402
@@ -19,10 +21,25 @@ SHOTS = ['1-device-list.png', '2-listening.png', '3-stopped.png']
 BACKGROUND = (32, 33, 36)  # the page's --browser-bg-color
 
 
+def bluez_answers():
+    try:
+        bus = dbus.SystemBus()
+    except dbus.exceptions.DBusException:
+        return False
+    try:
+        return bool(bus.name_has_owner('org.bluez'))
+    finally:
+        bus.close()
+
+
 class RunAppTest(unittest.TestCase):
     def test_walk_through_without_a_display_exits_0_with_three_screenshots_of_the_window(self):
         env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
-        run = subprocess.run([str(ROOT / 'tools' / 'run-app')], cwd=ROOT, env=env, stdin=subprocess.DEVNULL,
+        # Where a real BlueZ answers (a developer's machine) it may have no
+        # device to listen to; `./x run --simulated` is the README's command
+        # for that case. CI has none, so there it is `./x run` itself.
+        args = ['--simulated'] if bluez_answers() else []
+        run = subprocess.run([str(ROOT / 'tools' / 'run-app'), *args], cwd=ROOT, env=env, stdin=subprocess.DEVNULL,
                              capture_output=True, text=True, timeout=180)
         print(run.stdout, run.stderr, sep='\n')
         self.assertEqual(run.returncode, 0)
