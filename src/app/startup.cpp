@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <utility>
 
 namespace velto {
@@ -29,7 +31,15 @@ void* build_config_thread(void* data) {
     return nullptr;
 }
 
+FatalErrorNotice fatal_notice = nullptr;
+std::thread::id fatal_notice_thread;
+
 }  // namespace
+
+void show_fatal_errors_with(FatalErrorNotice notice) {
+    fatal_notice = notice;
+    fatal_notice_thread = std::this_thread::get_id();
+}
 
 void end_process(int code) {
     std::fflush(stdout);
@@ -39,6 +49,11 @@ void end_process(int code) {
 
 void fatal(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    // A fatal error raised while the notice is up ends the process at once.
+    static std::atomic<bool> noticed{false};
+    if (fatal_notice != nullptr && std::this_thread::get_id() == fatal_notice_thread && !noticed.exchange(true))
+        fatal_notice(message);
     end_process(fatal_exit_code);
 }
 

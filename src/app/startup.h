@@ -31,9 +31,17 @@ inline constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
 // under them, so nothing runs after this but the system's cleanup.
 [[noreturn]] void end_process(int code);
 
-// Writes `message` as one line to standard error and ends the process with
-// status 101.
+// Writes `message` as one line to standard error, shows it to the user
+// (see show_fatal_errors_with) and ends the process with status 101.
 [[noreturn]] void fatal(std::string_view message);
+
+// Shows a fatal error where the user sees it (a dialog), returning once the
+// user has dismissed it.
+using FatalErrorNotice = void (*)(std::string_view message);
+
+// From now on fatal() also hands its message to `notice`, when it is called
+// on this thread (the shell's, which can show a dialog), once.
+void show_fatal_errors_with(FatalErrorNotice notice);
 
 // Builds the configuration with `build` on a new thread whose stack is
 // 8 MiB, waiting for it. Ends the process when the thread cannot be created

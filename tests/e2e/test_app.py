@@ -11,6 +11,7 @@ VELTO_AUTOMATION_APP (set by CTest).
 
 import http.server
 import os
+import re
 import signal
 import shutil
 import subprocess
@@ -27,6 +28,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / 'tools'))
 from desktop import HarnessError, commands, page  # noqa: E402
 from desktop.desktop import APP_URL, Desktop  # noqa: E402
+from desktop.images import Image  # noqa: E402
 from desktop.processes import alive, free_port, port_open  # noqa: E402
 from desktop.provider import Provider  # noqa: E402
 from desktop.sim_bluetooth import AUDIO_SOURCE  # noqa: E402
@@ -56,10 +58,12 @@ POST_DIRECTLY = """
 
 class AppTestCase(unittest.TestCase):
     window_manager = False
+    wayland = False  # under weston instead of Xvfb
     devices = [f'{NO_AUDIO_PHONE}|no-audio']
 
     def start(self, binary=AUTOMATION_APP, automation=True, open_page=True, extra_env=None):
-        self.desktop = Desktop(window_manager=self.window_manager, devices=self.devices, with_defaults=True)
+        self.desktop = Desktop(window_manager=self.window_manager, devices=self.devices, with_defaults=True,
+                               wayland=self.wayland)
         self.addCleanup(self.desktop.close)
         self.desktop.launch(binary, automation=automation, extra_env=extra_env)
         if automation and open_page:
@@ -487,6 +491,19 @@ class WindowTest(AppTestCase):
     def props(self, wid, *names):
         return self.desktop.x(['xprop', '-id', wid, *names])
 
+    def test_a_webdriver_screenshot_shows_what_the_window_shows(self):
+        self.start()
+        wid = self.desktop.app_window()
+        # Points across the page: background, card, device items.
+        points = [(20, 580), (700, 45), (400, 220), (90, 120)]
+        wait_until(lambda: self.desktop.pixels(wid, points[:1]) == [[32, 33, 36]], PAGE_DRAWN_TIMEOUT,
+                   'the page to be drawn')
+        # GET /session/{id}/screenshot, as every WebDriver client asks for it.
+        shot = Image(self.driver.screenshot(self.desktop.tmp / 'shot.png'))
+        self.assertEqual((shot.width, shot.height), (800, 600))
+        self.assertEqual([list(shot.rgb(x, y)) for x, y in points], self.desktop.pixels(wid, points))
+        self.assertGreater(len(shot.colours()), 20)
+
     def test_window_is_800_by_600_fixed_titled_with_icon_and_focus(self):
         self.start(APP, automation=False)
         wid = self.desktop.app_window()
@@ -656,6 +673,62 @@ class ListeningExitTest(AppTestCase):
                 self.desktop.close()
 
 
+
+class WaylandTest(ListeningExitTest):
+    """The main flow under a Wayland compositor (weston, headless), as in
+    the default sessions of GNOME and KDE."""
+
+    wayland = True
+    window_manager = False  # the compositor manages the window
+    PAGE = (32, 33, 36)  # --browser-bg-color
+
+    def window_top_left(self, shot):
+        """Where the page starts in a screenshot of the output: the first
+        row holding a long run of the page's background, and its left end."""
+        for y in range(shot.height):
+            run = 0
+            for x in range(shot.width):
+                run = run + 1 if shot.rgb(x, y) == self.PAGE else 0
+                if run == 100:
+                    return x - 99, y
+        return None
+
+    def test_list_listen_stop_with_the_desktop_id_and_a_dark_title_bar(self):
+        self.start(extra_env={'WAYLAND_DEBUG': 'client'})
+        self.assertEqual(sorted(self.device_names()),
+                         sorted(['Pixel 8 Phone', 'iPad Air', 'MacBook Pro', NO_AUDIO_PHONE]))
+        path = self.device_path('iPad Air')
+        self.driver.click(self.listen_button('iPad Air'))
+        wait_until(lambda: path in self.desktop.bluetooth.connected(), 15, 'iPad Air to connect')
+        self.assertEqual(self.status('iPad Air'), 'Listening...')
+        self.driver.click(self.listen_button('iPad Air'))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'DisconnectProfile'), 10, 'DisconnectProfile')
+        self.assertEqual(self.status('iPad Air'), 'Not connected')
+
+        # The toplevel's app id is the desktop entry's id.
+        protocol = (self.desktop.tmp / 'app.log').read_text(errors='replace')
+        self.assertEqual(re.findall(r'xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)', protocol), ['com.norvo.velto'])
+
+        # GTK draws the title bar here; it is dark like the page below it.
+        shot = Image(self.desktop.weston.screenshot(self.desktop.tmp / 'output.png'))
+        corner = self.window_top_left(shot)
+        self.assertIsNotNone(corner, 'no page on the screen')
+        x, y = corner
+        bar = [shot.rgb(x + dx, y - dy) for dx in (20, 60) for dy in (8, 20)]
+        self.assertTrue(all(max(rgb) < 90 for rgb in bar), f'title bar colours {bar}')
+
+    def test_every_orderly_exit_disconnects_the_device_it_listened_to(self):
+        # Closing the window needs a pointer or the compositor's own close,
+        # which headless weston offers neither of.
+        ways = {'quit': self.quit_in_the_tray, 'SIGTERM': self.send(signal.SIGTERM),
+                'SIGINT': self.send(signal.SIGINT), 'SIGHUP': self.send(signal.SIGHUP),
+                'session bus gone': self.end_the_session_bus}
+        for way, leave in ways.items():
+            with self.subTest(way=way):
+                path = self.listen()
+                leave()
+                self.assert_given_up(path)
+                self.desktop.close()
 
 class ListeningEdgeTest(ListeningExitTest):
     """An exit with BlueZ frozen, and a crash of the page, while listening."""
@@ -1014,6 +1087,56 @@ class SandboxTest(AppTestCase):
         self.desktop.app.send_signal(signal.SIGTERM)
         self.assertEqual(self.desktop.wait_exit(30), 0)
 
+
+class UserFilesTest(AppTestCase):
+    """velto keeps nothing between runs, so it writes nothing into the
+    user's folders, and runs as well where it could not."""
+
+    XDG = ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']
+    # Mesa's shader cache is the graphics driver's, shared by every program.
+    SHARED = '.cache/mesa_shader_cache'
+
+    def folders(self, home):
+        env = {'HOME': str(home)}
+        for name, sub in zip(self.XDG, ['.config', '.local/share', '.cache', '.local/state']):
+            env[name] = str(home / sub)
+        return env
+
+    def walk_through(self, env, binary=AUTOMATION_APP):
+        """List, Listen, Stop, then a polite end: exit 0."""
+        self.start(binary, extra_env=env)
+        path = self.device_path('iPad Air')
+        self.driver.click(self.listen_button('iPad Air'))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'ConnectProfile'), 10, 'ConnectProfile')
+        self.driver.click(self.listen_button('iPad Air'))
+        wait_until(lambda: self.desktop.bluetooth.calls(path, 'DisconnectProfile'), 10, 'DisconnectProfile')
+        self.desktop.app.send_signal(signal.SIGTERM)
+        self.assertEqual(self.desktop.wait_exit(), 0)
+
+    def test_fresh_folders_stay_empty(self):
+        home = Path(self.enterContext(tempfile.TemporaryDirectory(prefix='velto-home.'))) / 'home'
+        env = self.folders(home)
+        for name in self.XDG:
+            Path(env[name]).mkdir(parents=True)
+        self.walk_through(env)
+        written = sorted(str(p.relative_to(home)) for p in home.rglob('*')
+                         if p.is_file() and not str(p.relative_to(home)).startswith(self.SHARED))
+        self.assertEqual(written, [])
+
+    def test_read_only_folders_hold_nothing_back(self):
+        # Read-only for root too: the app runs in a mount namespace of its
+        # own where HOME (with the XDG folders in it) is mounted read-only.
+        if subprocess.run(['unshare', '--mount', 'true'], capture_output=True).returncode != 0:
+            self.skipTest('no mount namespace for a read-only HOME here (unshare --mount failed)')
+        top = Path(self.enterContext(tempfile.TemporaryDirectory(prefix='velto-home.')))
+        env = self.folders(top / 'home')
+        for name in self.XDG:
+            Path(env[name]).mkdir(parents=True)
+        wrapper = top / 'read-only-home'
+        wrapper.write_text('#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c '
+                           '\'mount --bind -o ro "$HOME" "$HOME" && exec "$0"\' ' f'"{AUTOMATION_APP.resolve()}"\n')
+        wrapper.chmod(0o755)
+        self.walk_through(env, wrapper)
 
 class BinaryTest(unittest.TestCase):
     def test_a_fatal_start_failure_exits_101_with_one_line(self):

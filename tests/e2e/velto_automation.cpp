@@ -21,6 +21,13 @@
 // request of the web view, and VELTO_TEST_TLS_HOST with
 // VELTO_TEST_TLS_CERTIFICATE (a PEM file) a certificate accepted for that
 // host. The page itself stays the shipped one.
+//
+// WebKit answers a driver's screenshot only after the web process has
+// painted something since the request. With the view's hardware
+// acceleration off (as shipped), a page that has nothing left to draw never
+// paints again, and the screenshot never comes. A one-pixel mark that
+// changes by one step of alpha four times a second keeps a paint coming
+// (of that pixel alone) without being seen.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -78,6 +85,21 @@ public:
         return std::string(commands_document);
     }
 
+    void view_created(WebKitWebContext*, WebKitWebView* view) override {
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            paint_tick_css, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+        // In a world of its own: the page's script sees none of it.
+        WebKitUserScript* script =
+            webkit_user_script_new_for_world(paint_tick_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "velto-paint-tick", nullptr,
+                                             nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
 private:
     static void route_network(WebKitWebContext* context) {
         if (const char* proxy = std::getenv("VELTO_TEST_PROXY")) {
@@ -99,6 +121,13 @@ private:
         }
         webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host);
     }
+
+    static constexpr const char* paint_tick_css =
+        "html::after { content: ''; position: fixed; left: 0; top: 0; width: 1px; height: 1px;"
+        " pointer-events: none; }"
+        "html[data-velto-paint-tick]::after { background: rgba(0, 0, 0, 0.004); }";
+    static constexpr const char* paint_tick_js =
+        "setInterval(() => document.documentElement.toggleAttribute('data-velto-paint-tick'), 250);";
 
     // Ending the session closes the view; the app then ends as if its
     // window had been closed.

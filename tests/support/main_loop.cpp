@@ -18,4 +18,13 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds interval) {
+    const guint ticker = g_timeout_add(static_cast<guint>(interval.count()), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+                                       nullptr);
+    const bool held = pump_until(done, limit);
+    g_source_remove(ticker);
+    return held;
+}
+
 }  // namespace velto::testing

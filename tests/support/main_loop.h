@@ -13,4 +13,9 @@ namespace velto::testing {
 bool pump_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
+// The same for a condition that no event of this loop announces (a name
+// another process owns, a list it keeps): asks again every `interval`.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+
 }  // namespace velto::testing

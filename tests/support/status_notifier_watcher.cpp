@@ -9,7 +9,8 @@
 
 namespace velto::testing {
 
-StatusNotifierWatcher::StatusNotifierWatcher(const std::string& bus_address) : conn_(connect_to_bus(bus_address)) {
+StatusNotifierWatcher::StatusNotifierWatcher(const std::string& bus_address, int refusals, Refusal refusal)
+    : conn_(connect_to_bus(bus_address)), refusals_(refusals), refusal_(refusal) {
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"xml(
 <node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -24,6 +25,17 @@ StatusNotifierWatcher::StatusNotifierWatcher(const std::string& bus_address) : c
            GDBusMethodInvocation* inv, gpointer self) {
             auto* w = static_cast<StatusNotifierWatcher*>(self);
             if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
+                ++w->attempts;
+                if (w->refusals_ != 0) {
+                    if (w->refusals_ > 0) --w->refusals_;
+                    if (w->refusal_ == Refusal::silence) {
+                        w->unanswered_.emplace_back(G_DBUS_METHOD_INVOCATION(g_object_ref(inv)));
+                        return;
+                    }
+                    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownObject",
+                                                               "No such object path '/StatusNotifierWatcher'");
+                    return;
+                }
                 const gchar* service = nullptr;
                 g_variant_get(params, "(&s)", &service);
                 w->registrations.push_back({service, sender});
@@ -54,6 +66,8 @@ StatusNotifierWatcher::StatusNotifierWatcher(const std::string& bus_address) : c
 }
 
 StatusNotifierWatcher::~StatusNotifierWatcher() {
+    // Calls left unanswered go with the connection: the caller sees it vanish.
+    unanswered_.clear();
     g_bus_unown_name(owner_);
     g_dbus_connection_unregister_object(conn_.get(), object_);
     g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);

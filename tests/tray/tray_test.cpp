@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #include <X11/Xlib.h>
 
@@ -27,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using velto::testing::poll_until;
 using velto::testing::pump_until;
 using velto::testing::StatusNotifierWatcher;
 
@@ -323,6 +325,122 @@ TEST_F(TrayTest, RegistersWhenAWatcherAppearsLaterAndAgainWhenItComesBack) {
     ASSERT_TRUE(pump_until([&] { return !name_has_owner(client_.get(), "org.kde.StatusNotifierWatcher"); }));
     StatusNotifierWatcher second(g_bus_address);
     EXPECT_TRUE(second.wait_for(tray.bus_name()).has_value()) << "no registration with a restarted watcher";
+}
+
+// Debian's status-notifier-watcher (the panel's side of the tray), run by
+// process id on the test's bus. It owns its name a moment before it serves
+// its object, and answers UnknownObject meanwhile.
+class DebianWatcher {
+public:
+    DebianWatcher() {
+        glib::Object<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
+            GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+        g_subprocess_launcher_setenv(launcher.get(), "DBUS_SESSION_BUS_ADDRESS", g_bus_address.c_str(), TRUE);
+        glib::Error error;
+        process_.reset(g_subprocess_launcher_spawn(launcher.get(), glib::out(error), "status-notifier-watcher", nullptr));
+        EXPECT_TRUE(process_) << "status-notifier-watcher: " << (error ? error->message : "");
+    }
+    ~DebianWatcher() {
+        if (!process_) return;
+        g_subprocess_send_signal(process_.get(), SIGTERM);
+        g_subprocess_wait(process_.get(), nullptr, nullptr);
+    }
+    DebianWatcher(const DebianWatcher&) = delete;
+    DebianWatcher& operator=(const DebianWatcher&) = delete;
+
+    // Whether the watcher lists `service` among its registered items.
+    static bool lists(GDBusConnection* c, const std::string& service) {
+        Reply r = call(c, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                       "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
+        if (!r.ok()) return false;
+        const glib::Variant items(g_variant_get_child_value(r.get(), 0));
+        const glib::Variant list(g_variant_get_variant(items.get()));
+        for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+            const gchar* item = nullptr;
+            g_variant_get_child(list.get(), i, "&s", &item);
+            if (service == item) return true;
+        }
+        return false;
+    }
+
+private:
+    glib::Object<GSubprocess> process_;
+};
+
+TEST_F(TrayTest, RegistersWithDebiansWatcherStartedBeforeWithOrAfterTheItem) {
+    enum class Start { before, with, after };
+    for (const auto& [start, label] : {std::pair{Start::before, "before"}, std::pair{Start::with, "with"},
+                                       std::pair{Start::after, "after"}}) {
+        // Its start races with the item's: a few runs of each order.
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE(std::string("watcher started ") + label + " the item, run " + std::to_string(run));
+            std::optional<DebianWatcher> watcher;
+            if (start == Start::before) {
+                watcher.emplace();
+                ASSERT_TRUE(poll_until([&] { return name_has_owner(client_.get(), "org.kde.StatusNotifierWatcher"); }, 10s));
+            }
+            if (start == Start::with) watcher.emplace();
+            Tray& tray = start_tray();
+            if (start == Start::after) watcher.emplace();
+            EXPECT_TRUE(poll_until([&] { return DebianWatcher::lists(client_.get(), tray.bus_name()); }, 20s));
+            tray_.reset();
+            watcher.reset();
+            ASSERT_TRUE(poll_until([&] { return !name_has_owner(client_.get(), "org.kde.StatusNotifierWatcher"); }, 10s));
+        }
+    }
+}
+
+TEST_F(TrayTest, RegistersAgainWithDebiansWatcherWhenItRestarts) {
+    Tray& tray = start_tray();
+    for (int life = 0; life < 3; ++life) {
+        SCOPED_TRACE("watcher life " + std::to_string(life));
+        DebianWatcher watcher;
+        EXPECT_TRUE(poll_until([&] { return DebianWatcher::lists(client_.get(), tray.bus_name()); }, 20s));
+    }
+}
+
+TEST_F(TrayTest, TriesAgainWhileTheWatcherRefusesOrGoesAndThenLeavesItBe) {
+    using Refusal = StatusNotifierWatcher::Refusal;
+    struct Case {
+        const char* what;
+        int refusals;
+        Refusal refusal;
+    };
+    for (const Case& c : {Case{"not ready three times", 3, Refusal::unknown_object},
+                          Case{"silent once", 1, Refusal::silence}}) {
+        SCOPED_TRACE(c.what);
+        StatusNotifierWatcher watcher(g_bus_address, c.refusals, c.refusal);
+        Tray& tray = start_tray();
+        ASSERT_TRUE(pump_until([&] { return !watcher.registrations.empty(); }, 20s)) << "never registered";
+        EXPECT_EQ(watcher.registrations.at(0).first, tray.bus_name());
+        EXPECT_EQ(watcher.attempts, std::size_t(c.refusals) + 1);
+        tray_.reset();
+    }
+
+    // A watcher that goes while the item's call waits for its answer, and
+    // a new one in its place: that one gets the item.
+    {
+        std::optional<StatusNotifierWatcher> silent(std::in_place, g_bus_address, -1, Refusal::silence);
+        Tray& tray = start_tray();
+        ASSERT_TRUE(pump_until([&] { return silent->attempts == 1; }));
+        silent.reset();
+        StatusNotifierWatcher next(g_bus_address);
+        ASSERT_TRUE(next.wait_for(tray.bus_name()).has_value()) << "no registration with the watcher that came next";
+        tray_.reset();
+    }
+
+    // A watcher that never takes it: a bounded number of tries, spread out.
+    StatusNotifierWatcher watcher(g_bus_address, -1);
+    const auto started = Clock::now();
+    start_tray();
+    pump_until([] { return false; }, 1s);
+    EXPECT_LE(watcher.attempts, 6u) << "tries in the first second";
+    pump_until([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(20s - (Clock::now() - started)));
+    const std::size_t tried = watcher.attempts;
+    EXPECT_GE(tried, 5u);
+    EXPECT_LE(tried, 12u);
+    pump_until([] { return false; }, 4s);
+    EXPECT_EQ(watcher.attempts, tried) << "still trying after the last try";
 }
 
 TEST_F(TrayTest, ItemPropertiesShowOnlyTheIcon) {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,36 @@ TEST(StartupDeathTest, FailuresEndTheProcessWithTheirTextsAndStatus101) {
 
     EXPECT_EXIT(run_shell({}, failing_config), ::testing::ExitedWithCode(101),
                 "^velto: the configuration failed during its creation: no assets\n$");
+}
+
+void show_on_stderr(std::string_view message) {
+    std::fprintf(stderr, "[shown: %.*s]", static_cast<int>(message.size()), message.data());
+}
+
+TEST(StartupDeathTest, AFatalErrorIsShownAfterItsLineOnceAndOnlyOnTheShellsThread) {
+    EXPECT_EXIT(
+        {
+            show_fatal_errors_with(&show_on_stderr);
+            fatal("no tray");
+        },
+        ::testing::ExitedWithCode(101), "^no tray\n\\[shown: no tray\\]$");
+    // One raised while the first is shown ends the process at once.
+    EXPECT_EXIT(
+        {
+            show_fatal_errors_with(+[](std::string_view message) {
+                show_on_stderr(message);
+                fatal("again");
+            });
+            fatal("no tray");
+        },
+        ::testing::ExitedWithCode(101), "^no tray\n\\[shown: no tray\\]again\n$");
+    // A dialog belongs to the shell's thread: elsewhere only the line.
+    EXPECT_EXIT(
+        {
+            show_fatal_errors_with(&show_on_stderr);
+            std::thread([] { fatal("from a worker"); }).join();
+        },
+        ::testing::ExitedWithCode(101), "^from a worker\n$");
 }
 
 TEST(StartupDeathTest, BuildsTheConfigurationOnAnEightMebibyteStack) {

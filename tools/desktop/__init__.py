@@ -3,9 +3,10 @@ end-to-end tests, tools/run-app (`./x run`), the benchmarks and the package
 test, which put tools/ on sys.path and import from here. The Windows tests
 under Wine use `waiting` too.
 
-  desktop        Desktop: Xvfb (optionally openbox), the buses below, the app
+  desktop        Desktop: Xvfb (optionally openbox) or weston, the buses below, the app
                  and a WebDriver session on it; everything it starts it stops
   display        Xvfb on a free display
+  wayland        weston, headless: a Wayland compositor of a test's own
   session_bus    a private session bus with a mock StatusNotifierWatcher
   sim_bluetooth  the simulated Bluetooth environment (tools/sim-bluetooth)
   webdriver      a W3C WebDriver client (WebKitWebDriver) over plain HTTP
@@ -15,6 +16,7 @@ under Wine use `waiting` too.
   commands       velto-automation's commands document: raw calls for the tests
   provider       a local stand-in for the analytics provider under velto-automation's page
   accessibility  a private accessibility bus (at-spi2-core) and a screen reader's view of it
+  images         reading screenshots (PNG): size and pixel colours
 
 Every client call has a timeout (CALL_TIMEOUT unless it says otherwise).
 """

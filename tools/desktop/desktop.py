@@ -1,7 +1,7 @@
 """One private desktop for running the real velto binary: an Xvfb display
-(optionally with openbox), a private session bus with a mock
-StatusNotifierWatcher, the simulated Bluetooth environment, the app and a
-WebDriver session on it. Used by the end-to-end tests, tools/run-app and the
+(optionally with openbox) or a headless Wayland compositor (weston), a
+private session bus with a mock StatusNotifierWatcher, the simulated
+Bluetooth environment, the app and a WebDriver session on it. Used by the end-to-end tests, tools/run-app and the
 benchmarks.
 
 Everything started here is stopped by the Desktop's close(), by process id.
@@ -22,6 +22,7 @@ from .processes import children, descendants, free_port, port_open, process_name
 from .session_bus import SessionBus
 from .sim_bluetooth import Bluetooth
 from .waiting import wait_until
+from .wayland import Weston
 from .webdriver import WebDriver
 
 # Bounds the wait for the page's first screen (a busy machine can take
@@ -34,7 +35,7 @@ class Desktop:
     """One private desktop: display, buses, Bluetooth and, once launched, the app."""
 
     def __init__(self, window_manager=False, devices=None, with_defaults=False, bluetooth=True,
-                 session_bus=True, display=None, accessibility=False):
+                 session_bus=True, display=None, accessibility=False, wayland=False):
         self.tmp = Path(tempfile.mkdtemp(prefix='velto-e2e.'))
         self.procs = []
         self.closers = []
@@ -42,8 +43,15 @@ class Desktop:
         self.driver = None
         self.driver_proc = None
         self.accessibility = None
+        self.weston = None
         try:
-            self.display = display or self._start_xvfb()
+            if wayland:
+                # Its socket goes into the runtime directory the app gets.
+                self.weston = Weston(self.tmp / 'runtime', self.tmp)
+                self.closers.append(self.weston.stop)
+                self.display = None
+            else:
+                self.display = display or self._start_xvfb()
             if window_manager:
                 self._start_openbox()
             self.bluetooth = Bluetooth(devices, with_defaults) if bluetooth else None
@@ -82,11 +90,13 @@ class Desktop:
             'XDG_DATA_HOME': str(home / '.local/share'),
             'XDG_CACHE_HOME': str(home / '.cache'),
             'XDG_RUNTIME_DIR': str(self.tmp / 'runtime'),
-            'DISPLAY': self.display,
-            'GDK_BACKEND': 'x11',
             'NO_AT_BRIDGE': '1',
             'LANG': 'C.UTF-8',
         }
+        if self.weston:
+            env.update(self.weston.env())
+        else:
+            env.update({'DISPLAY': self.display, 'GDK_BACKEND': 'x11'})
         for d in ('XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME'):
             Path(env[d]).mkdir(parents=True, exist_ok=True)
         Path(env['XDG_RUNTIME_DIR']).mkdir(mode=0o700, exist_ok=True)

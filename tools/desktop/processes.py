@@ -58,8 +58,8 @@ def alive(pid):
         return False
 
 
-def run(args, env=None, timeout=CALL_TIMEOUT, check=True):
-    result = subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout)
+def run(args, env=None, timeout=CALL_TIMEOUT, check=True, cwd=None):
+    result = subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout, cwd=cwd)
     if check and result.returncode != 0:
         raise HarnessError(f'{args[0]} failed ({result.returncode}): {result.stderr.strip()}')
     return result.stdout

@@ -97,8 +97,15 @@ class WebDriver:
         return self._s('GET', '/window/handles')
 
     def screenshot(self, path):
-        # Two animation frames: the last DOM change has been painted.
-        self.execute_async('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));')
+        # Transitions under way run out first (endless animations are left
+        # as they are), then two animation frames: the last change has been
+        # painted.
+        self.execute_async('''
+          const done = arguments[0];
+          const ending = document.getAnimations().filter(a => a.effect.getTiming().iterations !== Infinity);
+          Promise.all(ending.map(a => a.finished.catch(() => null)))
+              .then(() => requestAnimationFrame(() => requestAnimationFrame(done)));
+        ''')
         Path(path).write_bytes(base64.b64decode(self._s('GET', '/screenshot', timeout=20)))
         return path
 

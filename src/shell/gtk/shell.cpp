@@ -18,6 +18,7 @@
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/display_loss.h"
+#include "shell/gtk/error_dialog.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/start_failure.h"
@@ -73,15 +74,26 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
     // velto never runs the page without WebKit's sandbox, whatever the
     // environment says; where the sandbox cannot start it says why and ends.
     g_unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+    // The program name is the desktop entry's id, which Wayland compositors
+    // take as the window's app id to find its icon and name; X11's WM_CLASS
+    // keeps "velto" as its class (the entry's StartupWMClass).
+    const std::string desktop_id(config.identity.identifier);
     const std::string program(config.identity.package_name);
     const std::string product(config.identity.product_name);
-    g_set_prgname(program.c_str());
+    g_set_prgname(desktop_id.c_str());
     g_set_application_name(product.c_str());
     // GTK gets no command line: the app reads none.
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+    gdk_set_program_class(program.c_str());  // GTK's start sets its own
+    // What GTK draws itself (Wayland's title bar, dialogs) is dark like the page.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    // With a display, every fatal error from here on is also shown.
+    show_fatal_errors_with(&show_fatal_error_dialog);
     show_reported_sandbox_start_failure();
     watch_for_sandbox_start_failures();
-    context_ = webkit_web_context_new();
+    // Website data and caches stay in memory: velto keeps nothing between
+    // runs, so nothing of it goes into the user's folders.
+    context_ = webkit_web_context_new_ephemeral();
     // The web process runs in WebKit's sandbox (bubblewrap, with D-Bus through
     // xdg-dbus-proxy): page content gets no view of velto's files or buses.
     webkit_web_context_set_sandbox_enabled(context_, TRUE);

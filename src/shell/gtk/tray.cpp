@@ -1,7 +1,9 @@
 #include "shell/gtk/tray.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <libdbusmenu-glib/menuitem.h>
@@ -116,12 +118,21 @@ struct Tray::Impl {
     guint watch_id = 0;
     bool name_owned = false;
     bool watcher_present = false;
+    // Registration with the present watcher: its refusals so far, the try
+    // waiting to be made, and which watcher that is (see register_with_watcher).
+    int register_failures = 0;
+    guint retry_id = 0;
+    unsigned watcher_generation = 0;
+    static constexpr int max_register_retries = 10;
+    static constexpr guint first_retry_ms = 50;  // doubling up to 3.2 s: about 16 s of tries in all
+    static constexpr int register_timeout_ms = 5000;
     // The server goes before the root it shows, and the bus after both.
     glib::Object<DbusmenuMenuitem> menu_root;
     glib::Object<DbusmenuServer> menu_server;
 
     ~Impl() {
         if (lookup != nullptr) lookup->impl = nullptr;
+        if (retry_id != 0) g_source_remove(retry_id);
         if (watch_id != 0) g_bus_unwatch_name(watch_id);
         if (owner_id != 0) g_bus_unown_name(owner_id);
         if (object_id != 0) g_dbus_connection_unregister_object(bus.get(), object_id);
@@ -175,16 +186,48 @@ struct Tray::Impl {
     }
 
     // The watcher needs our name to be owned when it looks the item up.
+    // A watcher may own its name before it serves its object (Debian's
+    // answers UnknownObject meanwhile), be busy or not answer: each refusal
+    // is followed by another try, later each time, up to a bound. A watcher
+    // that comes again (or another one taking the name) starts afresh.
     void register_with_watcher() {
-        if (!name_owned || !watcher_present) return;
-        // The answer does not matter: a watcher that refuses leaves the app as it is.
+        if (!name_owned || !watcher_present || retry_id != 0) return;
         g_dbus_connection_call(bus.get(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                               cancellable.get(), &Impl::drop_reply, nullptr);
+                               g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                               register_timeout_ms, cancellable.get(), &Impl::registered,
+                               new Attempt{this, watcher_generation});
     }
 
-    static void drop_reply(GObject* source, GAsyncResult* result, gpointer) {
-        const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    struct Attempt {
+        Impl* impl;
+        unsigned generation;  // of the watcher it went to
+    };
+
+    static void registered(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(data));
+        glib::Error error;
+        const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, glib::out(error)));
+        // Cancelled: the tray is gone, and `impl` with it.
+        if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        Impl* impl = attempt->impl;
+        if (attempt->generation != impl->watcher_generation || !impl->watcher_present) return;
+        if (impl->register_failures >= max_register_retries) return;  // this watcher will not have it
+        const guint delay = first_retry_ms << std::min(impl->register_failures, 6);
+        ++impl->register_failures;
+        impl->retry_id = g_timeout_add(delay, &Impl::retry_registration, impl);
+    }
+
+    static gboolean retry_registration(gpointer self) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->retry_id = 0;
+        impl->register_with_watcher();
+        return G_SOURCE_REMOVE;
+    }
+
+    void forget_watcher() {
+        ++watcher_generation;
+        register_failures = 0;
+        if (retry_id != 0) g_source_remove(std::exchange(retry_id, 0));
     }
 
     static void name_acquired(GDBusConnection*, const gchar*, gpointer self) {
@@ -195,13 +238,17 @@ struct Tray::Impl {
     static void name_lost(GDBusConnection*, const gchar*, gpointer self) {
         static_cast<Impl*>(self)->name_owned = false;
     }
+    // GDBus reports a change of owner as the old one vanishing and the new one appearing.
     static void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
         auto* impl = static_cast<Impl*>(self);
+        impl->forget_watcher();
         impl->watcher_present = true;
         impl->register_with_watcher();
     }
     static void watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-        static_cast<Impl*>(self)->watcher_present = false;
+        auto* impl = static_cast<Impl*>(self);
+        impl->forget_watcher();
+        impl->watcher_present = false;
     }
 
     // True once the dbusmenu server has exported its object: GDBus refuses a

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -14,6 +15,7 @@
 #include "shell/win32/app_icon.h"
 #include "shell/win32/asset_origin.h"
 #include "shell/win32/bridge.h"
+#include "shell/win32/error_dialog.h"
 #include "shell/win32/main_window.h"
 #include "shell/win32/navigation.h"
 #include "shell/win32/text.h"
@@ -62,10 +64,19 @@ Wait pump_until(const bool& done) {
     return Wait::done;
 }
 
+// The missing runtime has a dialog of its own; the fatal error that follows
+// it shows no second one.
+bool told_runtime_missing = false;
+
 std::string missing_runtime(const std::string& detail) {
     // The user is told in a dialog; the error then ends the startup.
     show_webview2_missing_dialog(nullptr);
+    told_runtime_missing = true;
     return "Could not find the WebView2 Runtime: " + detail;
+}
+
+void show_fatal_error(std::string_view message) {
+    if (!told_runtime_missing) show_fatal_error_dialog(message);
 }
 
 class Win32Shell final : public ShellBase {
@@ -107,6 +118,8 @@ StepError Win32Shell::build(Application& app, const AppConfig& config) {
     // the UI thread.
     const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     if (FAILED(result)) return "cannot initialise COM: " + describe_hresult(result);
+    // Every fatal error from here on is also shown to the user.
+    show_fatal_errors_with(&show_fatal_error);
     return std::nullopt;
 }
 

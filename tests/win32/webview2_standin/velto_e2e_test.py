@@ -7,6 +7,7 @@ usage: velto_e2e_test.py VELTO_EXE LOADER_DLL WINRT_DLL RECORDER_EXE PREFIX
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,7 +19,7 @@ sys.path.insert(0, HERE)
 from standin_app import CLEAN_REPORT, OPENER_SCHEMES, ORIGIN, StandinApp, standin_enum  # noqa: E402
 from wine_desktop import WineDesktop, wait_until  # noqa: E402
 
-VELTO, LOADER, WINRT_DLL, RECORDER, PREFIX = sys.argv[1:6]
+VELTO, LOADER, WINRT_DLL, RECORDER, PREFIX, PROBE = sys.argv[1:7]
 SOURCE = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
 PAGE = os.path.join(SOURCE, 'page', 'dist')
 WINRT_HEADER = os.path.join(SOURCE, 'tests', 'winrt', 'standin', 'standin_control.h')
@@ -63,6 +64,25 @@ class VeltoEndToEnd(unittest.TestCase):
         self.assertIsNotNone(report, 'the stand-in wrote no report at exit')
         self.assertEqual(report, CLEAN_REPORT, stderr)
         wait_until(lambda: self.desk.tray_window() is None, 30, 'the tray icon to go')
+
+    def close_fatal_dialog(self, app, error):
+        """The fatal error's task dialog as a user meets it: found by its
+        title, `error` among its texts, OK pressed; then velto ends with 101
+        and the same error as its one line on standard error."""
+        listing = self.desk.run([PROBE, 'Error', 'list'])
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        lines = [line.split('\t') for line in listing.stdout.splitlines()]
+        self.assertEqual(lines[0], ['window', '#32770'])  # a dialog box
+        texts = [c[2] for c in lines if c[0] == 'child']
+        self.assertIn('velto cannot start', texts)
+        self.assertTrue(any(re.fullmatch(error, text) for text in texts), texts)
+        self.assertIsNone(app.proc.poll(), 'velto did not wait for the dialog')
+        pressed = self.desk.run([PROBE, 'Error', 'press:OK', 'gone'])
+        self.assertEqual(pressed.returncode, 0, pressed.stderr)
+        status, stderr, _ = app.finish()
+        self.assertEqual(status, 101, stderr)
+        self.assertEqual(len(stderr), 1, stderr)
+        self.assertRegex(stderr[0], '^' + error + '$')
 
     # --- the page, the view, the assets ---------------------------------------------
 
@@ -387,15 +407,17 @@ class VeltoEndToEnd(unittest.TestCase):
             self.assertEqual(app.request('/')['status'], 200)
             self.assertTrue(app.call('greet', {'name': 'new view'}, 'new-view', token)['ok'])
 
-        with self.subTest('browser process gone again and no new one: the fatal text, status 101'):
+        with self.subTest('browser process gone again and no new one: the fatal text in a dialog, status 101'):
             app.op('fail', what='environment', hr=0x80004005 - (1 << 32))
             app.op('process_failed', kind=BROWSER_EXITED)
-            status, stderr, report = app.finish()
-            self.assertEqual(status, 101, stderr)
-            self.assertEqual(len(stderr), 1, stderr)
-            self.assertRegex(stderr[0], r'^error while running velto: cannot create the WebView2 environment: .*'
-                                        r'\(0x80004005\)$')
+            self.close_fatal_dialog(app, r'error while running velto: cannot create the WebView2 environment: .*'
+                                         r'\(0x80004005\)')
             wait_until(lambda: self.desk.tray_window() is None, 30, 'the tray icon to go')
+
+    def test_an_environment_refused_at_start_is_shown_in_a_dialog_then_status_101(self):
+        app = self.launch(setup=[{'op': 'fail', 'what': 'environment', 'hr': 0x80070005 - (1 << 32)}],
+                          wait_for_page=False)  # E_ACCESSDENIED
+        self.close_fatal_dialog(app, r'Failed to setup app: .*\(0x80070005\)')
 
 
 if __name__ == "__main__":
