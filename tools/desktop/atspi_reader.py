@@ -88,7 +88,8 @@ def document():
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
-        if app is None or safe(app.get_name) != 'velto':
+        # GTK names the application by its program name: velto's desktop id.
+        if app is None or safe(app.get_name) != 'com.norvo.velto':
             continue
         found = find(app, lambda o: safe(o.get_role_name) == 'document web')
         if found:
