@@ -48,6 +48,7 @@ bool Application::end_session(std::chrono::milliseconds bound) {
     // Numbered like a stop: every listen under way is superseded too, and
     // gives its waits up.
     ConnectionRef held = velto::end_listening(*state_);
+    runtime_->end_connects();
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
     // Closing waits for the system's answer; a frozen one must not hold the

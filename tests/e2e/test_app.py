@@ -574,16 +574,50 @@ class ListeningExitTest(AppTestCase):
         self.desktop.procs[0].terminate()
 
     def test_every_orderly_exit_disconnects_the_device_it_listened_to(self):
-        ways = {'quit': self.quit_in_the_tray, 'window close': self.close_the_window,
-                'SIGTERM': self.send(signal.SIGTERM), 'SIGINT': self.send(signal.SIGINT),
-                'SIGHUP': self.send(signal.SIGHUP), 'session bus gone': self.end_the_session_bus,
-                'display gone': self.end_the_display}
-        for way, leave in ways.items():
+        for way, leave in self.orderly_exits().items():
             with self.subTest(way=way):
                 path = self.listen()
                 leave()
                 self.assert_given_up(path)
                 self.desktop.close()
+
+    def orderly_exits(self):
+        return {'quit': self.quit_in_the_tray, 'window close': self.close_the_window,
+                'SIGTERM': self.send(signal.SIGTERM), 'SIGINT': self.send(signal.SIGINT),
+                'SIGHUP': self.send(signal.SIGHUP), 'session bus gone': self.end_the_session_bus,
+                'display gone': self.end_the_display}
+
+    def listen_unanswered(self, name='iPad Air'):
+        """Starts the app and listens to `name` with BlueZ's answer to the connect held back."""
+        self.start()
+        path = self.device_path(name)
+        wait_until(lambda: self.desktop.session.tray_name(self.desktop.app.pid), 10, 'the tray item')
+        self.desktop.bluetooth.hold(path, 'ConnectProfile')
+        self.driver.click(self.listen_button(name))
+        wait_until(lambda: self.desktop.bluetooth.held(path, 'ConnectProfile'), 15, 'the connect to be held')
+        return path
+
+    def test_every_orderly_exit_undoes_a_connect_under_way(self):
+        for way, leave in self.orderly_exits().items():
+            with self.subTest(way=way):
+                path = self.listen_unanswered()
+                bluetooth = self.desktop.bluetooth
+                leave()
+                # Asked before BlueZ answers the connect: velto may be gone when it does.
+                wait_until(lambda: bluetooth.calls(path, 'DisconnectProfile'), 10, 'the DisconnectProfile')
+                bluetooth.release(path, 'ConnectProfile')
+                self.assertEqual(self.desktop.wait_exit(), 0)
+                self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+                self.assertNotIn(path, bluetooth.connected())
+                self.desktop.close()
+        with self.subTest(way='SIGTERM, the connect answered after velto is gone'):
+            path = self.listen_unanswered()
+            bluetooth = self.desktop.bluetooth
+            os.kill(self.desktop.app.pid, signal.SIGTERM)
+            self.assertEqual(self.desktop.wait_exit(), 0)
+            self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+            bluetooth.release(path, 'ConnectProfile')
+            self.assertNotIn(path, bluetooth.connected())
 
 
 
@@ -591,6 +625,7 @@ class ListeningEdgeTest(ListeningExitTest):
     """An exit with BlueZ frozen, and a crash of the page, while listening."""
 
     test_every_orderly_exit_disconnects_the_device_it_listened_to = None
+    test_every_orderly_exit_undoes_a_connect_under_way = None
 
     def test_an_exit_with_bluez_frozen_ends_within_its_bound(self):
         path = self.listen()

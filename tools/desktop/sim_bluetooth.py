@@ -67,6 +67,20 @@ class Bluetooth:
         mock = dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
         return [str(path) for path in mock.ConnectedDevices(timeout=CALL_TIMEOUT)]
 
+    def _mock(self):
+        return dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
+
+    def hold(self, path, method, count=-1):
+        """Holds back BlueZ's answers to the next `count` calls of `method` on `path` (-1: all)."""
+        self._mock().Hold(dbus.ObjectPath(path), method, count, timeout=CALL_TIMEOUT)
+
+    def release(self, path, method):
+        """Answers the held calls, in order; when it returns, they are answered."""
+        self._mock().Release(dbus.ObjectPath(path), method, timeout=CALL_TIMEOUT)
+
+    def held(self, path, method):
+        return int(self._mock().Held(dbus.ObjectPath(path), method, timeout=CALL_TIMEOUT))
+
     def close(self):
         try:
             self.bus.close()

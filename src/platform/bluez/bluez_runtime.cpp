@@ -316,6 +316,28 @@ Result<glib::Variant> device_properties(BusLink& bus, const std::string& id, std
     return glib::Variant(g_variant_get_child_value(reply.value().get(), 0));
 }
 
+// Sends DisconnectProfile; the device counts as disconnecting until BlueZ
+// answers, also when nobody waits for the answer.
+std::shared_ptr<PendingCall> send_disconnect(BusLink& bus, glib::Object<GDBusConnection> connection,
+                                             const std::shared_ptr<ProfileLinks>& links, const std::string& path) {
+    return bus.send(std::move(connection), path, device_interface, "DisconnectProfile",
+                    g_variant_new("(s)", audio_source_uuid), nullptr,
+                    [links, path](PendingCall&) { links->end_disconnect(path); });
+}
+
+// Disconnects; with a `limit`, waits for BlueZ's answer that long at most.
+void disconnect(const std::shared_ptr<BusLink>& bus, const std::shared_ptr<ProfileLinks>& links,
+                const std::string& path, std::optional<std::chrono::milliseconds> limit) {
+    const auto deadline = Clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    auto connection = bus->acquire();
+    if (!connection) {
+        links->end_disconnect(path);
+        return;
+    }
+    auto pending = send_disconnect(*bus, std::move(connection).value(), links, path);
+    if (limit) (void)BusLink::wait(*pending, deadline);
+}
+
 class BluezPlaybackConnection final : public PlaybackConnection {
 public:
     BluezPlaybackConnection(std::shared_ptr<BusLink> bus, std::shared_ptr<ProfileLinks> links, std::string path,
@@ -379,29 +401,6 @@ public:
     }
 
 private:
-    // Sends DisconnectProfile; the device counts as disconnecting until BlueZ
-    // answers, also when nobody waits for the answer.
-    static std::shared_ptr<PendingCall> send_disconnect(BusLink& bus, glib::Object<GDBusConnection> connection,
-                                                        const std::shared_ptr<ProfileLinks>& links,
-                                                        const std::string& path) {
-        return bus.send(std::move(connection), path, device_interface, "DisconnectProfile",
-                        g_variant_new("(s)", audio_source_uuid), nullptr,
-                        [links, path](PendingCall&) { links->end_disconnect(path); });
-    }
-
-    // Disconnects and waits for BlueZ's answer, at most `limit`.
-    static void disconnect(const std::shared_ptr<BusLink>& bus, const std::shared_ptr<ProfileLinks>& links,
-                           const std::string& path, std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        auto connection = bus->acquire();
-        if (!connection) {
-            links->end_disconnect(path);
-            return;
-        }
-        auto pending = send_disconnect(*bus, std::move(connection).value(), links, path);
-        (void)BusLink::wait(*pending, deadline);
-    }
-
     std::shared_ptr<BusLink> bus_;
     std::shared_ptr<ProfileLinks> links_;
     const std::string path_;
@@ -416,6 +415,10 @@ BluezRuntime::BluezRuntime(BluezLimits limits)
 BluezRuntime::~BluezRuntime() = default;
 
 void BluezRuntime::prepare() { bus_->prepare(); }
+
+void BluezRuntime::end_connects() {
+    for (const auto& path : links_->close()) disconnect(bus_, links_, path, std::nullopt);
+}
 
 bool BluezRuntime::settle(std::chrono::milliseconds bound) { return links_->wait_empty(Clock::now() + bound); }
 

@@ -59,6 +59,10 @@ public:
     explicit BluezRuntime(BluezLimits limits = {});
     ~BluezRuntime() override;
 
+    // No connect begins from now on; a device with a connect under way gets
+    // a DisconnectProfile now, which BlueZ's answer to the connect cannot
+    // outrun unnoticed (a profile it still connects is disconnected then).
+    void end_connects() override;
     // Waits until velto holds no profile and has no connect or disconnect
     // waiting for BlueZ's answer, at most `bound`.
     bool settle(std::chrono::milliseconds bound) override;

@@ -2,10 +2,13 @@
 
 #include <utility>
 
+#include "platform/bluez/bluez_error.h"
+
 namespace velto {
 
 Result<std::uint64_t> ProfileLinks::begin_connect(const std::string& path, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
+    if (closed_) return RuntimeError{bluez::code_failure, "velto is ending"};
     // BlueZ refuses a connect while the profile is disconnecting
     // ("br-connection-busy"), also after velto stopped waiting for the
     // disconnect's answer.
@@ -98,6 +101,21 @@ void ProfileLinks::end_disconnect(const std::string& path) {
         if (link.idle()) links_.erase(path);
     }
     changed_.notify_all();
+}
+
+std::vector<std::string> ProfileLinks::close() {
+    std::vector<std::string> undo;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        for (auto& [path, link] : links_) {
+            if (link.connecting == 0 || link.disconnecting) continue;
+            link.disconnecting = true;
+            undo.push_back(path);
+        }
+    }
+    changed_.notify_all();
+    return undo;
 }
 
 bool ProfileLinks::wait_quiet(Clock::time_point deadline) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bluez/bounded_wait.h"
 #include "platform/runtime_error.h"
@@ -72,6 +73,13 @@ public:
     // BlueZ answered the DisconnectProfile (or the bus gave up on it).
     void end_disconnect(const std::string& path);
 
+    // The exit: no connect begins from now on, and every device with a
+    // connect still waiting for BlueZ's answer counts as disconnecting.
+    // Returns those devices, for the caller to disconnect now: BlueZ cancels
+    // a connect under way when asked to disconnect, and a profile it connects
+    // anyway is disconnected again when its answer comes (end_late_connect).
+    std::vector<std::string> close();
+
     // Waits until no connect or disconnect waits for BlueZ's answer.
     bool wait_quiet(Clock::time_point deadline);
 
@@ -115,6 +123,7 @@ private:
     std::condition_variable changed_;
     std::map<std::string, Link> links_;
     std::size_t held_back_ = 0;
+    bool closed_ = false;
 };
 
 }  // namespace velto
