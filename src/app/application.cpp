@@ -44,6 +44,7 @@ void Application::end_listening() {
 }
 
 bool Application::end_session(std::chrono::milliseconds bound) {
+    session_ending_.store(true);
     const auto deadline = std::chrono::steady_clock::now() + bound;
     // Numbered like a stop: every listen under way is superseded too, and
     // gives its waits up.

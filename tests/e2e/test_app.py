@@ -64,6 +64,17 @@ POST_DIRECTLY = """
 """
 
 
+def waits_on_one_descriptor(pid):
+    """Whether the main thread of `pid` waits without end on a single
+    descriptor (poll(fds, 1, -1)): a blocking read of a bus, not the main
+    loop, which polls several."""
+    try:
+        fields = Path(f'/proc/{pid}/syscall').read_text().split()
+    except OSError:
+        return False
+    return fields[:1] == ['7'] and fields[2:3] == ['0x1'] and fields[3:4] == ['0xffffffff']  # -1 as an int
+
+
 class AppTestCase(unittest.TestCase):
     window_manager = False
     devices = [f'{NO_AUDIO_PHONE}|no-audio']
@@ -639,6 +650,35 @@ class ListeningEdgeTest(ListeningExitTest):
             os.kill(bluez, signal.SIGCONT)
         # The disconnect was sent before velto went; BlueZ carries it out now.
         wait_until(lambda: path not in self.desktop.bluetooth.connected(), 15, 'the disconnect')
+
+    def test_sigterm_with_the_session_bus_frozen_ends_the_listening_within_the_bound(self):
+        path = self.listen()
+        daemon = self.desktop.session.daemon.pid
+        os.kill(daemon, signal.SIGSTOP)
+        try:
+            os.kill(self.desktop.app.pid, signal.SIGTERM)
+            # Nothing on the way out waits for the session bus.
+            self.assertEqual(self.desktop.wait_exit(timeout=5), 0)
+            self.assertEqual(self.desktop.bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+            self.assertNotIn(path, self.desktop.bluetooth.connected())
+        finally:
+            os.kill(daemon, signal.SIGCONT)
+
+    def test_signals_end_a_start_held_up_by_a_frozen_session_bus(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.desktop = Desktop(window_manager=True, devices=self.devices, with_defaults=True)
+                daemon = self.desktop.session.daemon.pid
+                os.kill(daemon, signal.SIGSTOP)
+                try:
+                    app = self.desktop.launch(APP, automation=False)
+                    # GTK waits for the session bus while the window is made.
+                    wait_until(lambda: waits_on_one_descriptor(app.pid), 30, 'the start to be held up')
+                    os.kill(app.pid, sig)
+                    self.assertEqual(self.desktop.wait_exit(timeout=5), 0)
+                finally:
+                    os.kill(daemon, signal.SIGCONT)
+                    self.desktop.close()
 
     def listen_by_keyboard(self, wid):
         """Presses the iPad's Listen with the keyboard, as a user may (Refresh,

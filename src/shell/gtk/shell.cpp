@@ -1,8 +1,5 @@
 #include "shell/gtk/shell.h"
 
-#include <glib-unix.h>
-
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +15,7 @@
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/display_loss.h"
+#include "shell/gtk/exit_signals.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/start_failure.h"
@@ -103,15 +101,15 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
     // and the listening ends. The desktop session's end comes this way too
     // (SIGTERM, SIGHUP), and so does the session bus going away: its shared
     // connection raises SIGTERM when the bus closes it.
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(
-            signal,
+    end_on_exit_signals(app, [this] {
+        g_main_context_invoke(
+            nullptr,
             [](gpointer data) -> gboolean {
                 static_cast<GtkShell*>(data)->request_exit(0);
-                return G_SOURCE_CONTINUE;
+                return G_SOURCE_REMOVE;
             },
             this);
-    }
+    });
     // Or the X server goes first, and with it the window.
     on_display_loss([this] { desktop_gone(); });
     return std::nullopt;
