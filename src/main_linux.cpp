@@ -4,6 +4,11 @@
 // The entry picks the platform's pieces: here BlueZ as the device runtime
 // and the GTK shell that runs the application over it.
 #include "platform/bluez/bluez_runtime.h"
+#include "platform/bluez/exit_guard.h"
 #include "shell/gtk/shell.h"
 
-int main() { velto::gtk::run(velto::make_bluez_runtime()); }
+int main() {
+    // First, while the process has one thread: the guard is forked.
+    auto guard = velto::ExitGuard::start();
+    velto::gtk::run(velto::make_bluez_runtime({}, std::move(guard)));
+}

@@ -25,7 +25,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / 'tools'))
 from desktop import HarnessError, page  # noqa: E402
 from desktop.desktop import APP_URL, Desktop  # noqa: E402
-from desktop.processes import alive, free_port, port_open  # noqa: E402
+from desktop.processes import alive, children, free_port, port_open, process_name  # noqa: E402
 from desktop.sim_bluetooth import AUDIO_SOURCE  # noqa: E402
 from desktop.waiting import wait_until  # noqa: E402
 from desktop.webdriver import ELEMENT  # noqa: E402
@@ -624,9 +624,13 @@ class ListeningExitTest(AppTestCase):
         with self.subTest(way='SIGTERM, the connect answered after velto is gone'):
             path = self.listen_unanswered()
             bluetooth = self.desktop.bluetooth
+            guard = GuardTest.guard_of(self, self.desktop.app)
             os.kill(self.desktop.app.pid, signal.SIGTERM)
             self.assertEqual(self.desktop.wait_exit(), 0)
-            self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+            # velto's own within its exit; its guard's once velto is gone
+            # with the connect still unanswered.
+            wait_until(lambda: not alive(guard), 15, 'the guard to end')
+            self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]] * 2)
             bluetooth.release(path, 'ConnectProfile')
             self.assertNotIn(path, bluetooth.connected())
 
@@ -725,6 +729,77 @@ class ListeningEdgeTest(ListeningExitTest):
         wait_until(lambda: len(bluetooth.calls('/', 'GetManagedObjects')) > listed, 30, 'the page to list again')
         wait_until(drawn, PAGE_DRAWN_TIMEOUT, 'the page to be drawn again')
         self.assertEqual(self.listen_by_keyboard(wid), path)
+
+
+class GuardTest(ListeningExitTest):
+    """The ends velto cannot handle itself (SIGKILL, a crash) are its guard's:
+    after BlueZ's last answer nothing stays connected that no living velto
+    shows."""
+
+    test_every_orderly_exit_disconnects_the_device_it_listened_to = None
+    test_every_orderly_exit_undoes_a_connect_under_way = None
+
+    def guard_of(self, app):
+        return wait_until(lambda: [p for p in children(app.pid) if process_name(p) == 'velto-guard'], 10,
+                          "velto's guard")[0]
+
+    def test_a_velto_killed_or_crashed_leaves_nothing_connected(self):
+        for sig in (signal.SIGKILL, signal.SIGABRT):
+            for while_connecting in (False, True):
+                with self.subTest(signal=sig.name, connecting=while_connecting):
+                    path = self.listen_unanswered() if while_connecting else self.listen()
+                    bluetooth = self.desktop.bluetooth
+                    guard = self.guard_of(self.desktop.app)
+                    os.kill(self.desktop.app.pid, sig)
+                    self.assertEqual(self.desktop.wait_exit(), -sig)
+                    wait_until(lambda: bluetooth.calls(path, 'DisconnectProfile'), 15, "the guard's disconnect")
+                    if while_connecting:
+                        bluetooth.release(path, 'ConnectProfile')
+                    wait_until(lambda: not alive(guard), 15, 'the guard to end')
+                    self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+                    self.assertNotIn(path, bluetooth.connected())
+                    self.desktop.close()
+
+    def test_the_guard_ends_with_an_orderly_exit_and_its_own_end_ends_no_listening(self):
+        path = self.listen()
+        guard = self.guard_of(self.desktop.app)
+        os.kill(guard, signal.SIGKILL)
+        wait_until(lambda: not alive(guard), 10, 'the guard to end')
+        # velto goes on listening, and still gives the device up as it ends.
+        self.assertEqual(self.status('iPad Air'), 'Listening...')
+        self.assertIn(path, self.desktop.bluetooth.connected())
+        os.kill(self.desktop.app.pid, signal.SIGTERM)
+        self.assert_given_up(path)
+        self.desktop.close()
+        path = self.listen()
+        guard = self.guard_of(self.desktop.app)
+        self.quit_in_the_tray()
+        self.assert_given_up(path)
+        wait_until(lambda: not alive(guard), 10, 'the guard to end with velto')
+
+    def test_two_veltos_each_with_its_guard(self):
+        first = self.listen('iPad Air')
+        one = self.desktop
+        # A second velto on the same display and the same BlueZ.
+        two = Desktop(display=one.display, bluetooth=False)
+        self.addCleanup(two.close)
+        two.bluetooth = one.bluetooth
+        two.launch(AUTOMATION_APP)
+        two.open_app_page()
+        second = self.device_path('MacBook Pro')
+        two.driver.click(page.listen_button(two.driver, 'MacBook Pro'))
+        wait_until(lambda: second in one.bluetooth.connected(), 15, 'the second velto to connect')
+        guards = {self.guard_of(one.app), self.guard_of(two.app)}
+        self.assertEqual(len(guards), 2)
+        os.kill(one.app.pid, signal.SIGKILL)
+        wait_until(lambda: first not in one.bluetooth.connected(), 15, "the first guard's disconnect")
+        # The second velto's listening is its own, and its guard's.
+        self.assertIn(second, one.bluetooth.connected())
+        os.kill(two.app.pid, signal.SIGKILL)
+        wait_until(lambda: second not in one.bluetooth.connected(), 15, "the second guard's disconnect")
+        wait_until(lambda: not any(alive(g) for g in guards), 15, 'the guards to end')
+        self.assertEqual(one.bluetooth.calls(first, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+        self.assertEqual(one.bluetooth.calls(second, 'DisconnectProfile'), [[AUDIO_SOURCE]])
 
 
 class SessionTest(AppTestCase):

@@ -14,6 +14,7 @@
 #include "glib/owned.h"
 #include "platform/bluez/bluez_error.h"
 #include "platform/bluez/bounded_wait.h"
+#include "platform/bluez/exit_guard.h"
 #include "platform/bluez/managed_objects.h"
 #include "platform/bluez/profile_links.h"
 
@@ -410,8 +411,15 @@ private:
 
 }  // namespace
 
-BluezRuntime::BluezRuntime(BluezLimits limits)
-    : limits_(limits), bus_(std::make_shared<BusLink>()), links_(std::make_shared<ProfileLinks>()) {}
+BluezRuntime::BluezRuntime(BluezLimits limits, std::shared_ptr<ExitGuard> guard)
+    : limits_(limits),
+      bus_(std::make_shared<BusLink>()),
+      guard_(std::move(guard)),
+      links_(std::make_shared<ProfileLinks>(
+          guard_ ? ProfileLinks::Watcher([guard = guard_.get()](const std::string& path, bool linked) {
+              guard->tell(path, linked);
+          })
+                 : ProfileLinks::Watcher())) {}
 BluezRuntime::~BluezRuntime() = default;
 
 void BluezRuntime::prepare() { bus_->prepare(); }
@@ -482,6 +490,8 @@ Result<std::shared_ptr<PlaybackConnection>> BluezRuntime::try_create_playback_co
     return std::shared_ptr<PlaybackConnection>(std::make_shared<BluezPlaybackConnection>(bus_, links_, id, limits_));
 }
 
-std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits) { return std::make_shared<BluezRuntime>(limits); }
+std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits, std::shared_ptr<ExitGuard> guard) {
+    return std::make_shared<BluezRuntime>(limits, std::move(guard));
+}
 
 }  // namespace velto

@@ -18,10 +18,12 @@ Result<std::uint64_t> ProfileLinks::begin_connect(const std::string& path, Clock
     if (held_back) --held_back_;
     if (ended) {
         if (links_[path].idle()) links_.erase(path);
+        report(path);
         return *ended;
     }
     Link& link = links_[path];
     ++link.connecting;
+    report(path);
     return link.completed;
 }
 
@@ -60,6 +62,7 @@ bool ProfileLinks::finish_connect(const std::string& path, bool started, const s
         } else {
             disconnect = take_disconnect(path, link);
         }
+        report(path);
     }
     changed_.notify_all();
     return disconnect;
@@ -75,6 +78,7 @@ bool ProfileLinks::end_late_connect(const std::string& path, const ConnectAnswer
         count_answer(link, joined, connected ? std::nullopt : answer.error);
         if (!joined && connected && link.holders == 0) link.disconnect_owed = true;
         disconnect = take_disconnect(path, link);
+        report(path);
     }
     changed_.notify_all();
     return disconnect;
@@ -88,6 +92,7 @@ bool ProfileLinks::release(const std::string& path) {
         --link.holders;
         link.disconnect_owed = link.holders == 0;
         disconnect = take_disconnect(path, link);
+        report(path);
     }
     changed_.notify_all();
     return disconnect;
@@ -99,6 +104,7 @@ void ProfileLinks::end_disconnect(const std::string& path) {
         Link& link = links_[path];
         link.disconnecting = false;
         if (link.idle()) links_.erase(path);
+        report(path);
     }
     changed_.notify_all();
 }
@@ -141,6 +147,19 @@ std::size_t ProfileLinks::size() const {
 std::size_t ProfileLinks::connects_held_back() const {
     std::lock_guard lock(mutex_);
     return held_back_;
+}
+
+void ProfileLinks::report(const std::string& path) {
+    if (!watcher_) return;
+    const auto found = links_.find(path);
+    const bool linked = found != links_.end() && !found->second.idle();
+    if (linked == (reported_.count(path) > 0)) return;
+    if (linked) {
+        reported_.insert(path);
+    } else {
+        reported_.erase(path);
+    }
+    watcher_(path, linked);
 }
 
 void ProfileLinks::count_answer(Link& link, bool joined, const std::optional<RuntimeError>& outcome) {

@@ -15,9 +15,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,11 @@ struct ConnectAnswer {
 class ProfileLinks {
 public:
     using Clock = bluez::Clock;
+    // Told, under the lock, whenever a device comes to have a link (held, or
+    // a call under way) or has none any more.
+    using Watcher = std::function<void(const std::string& path, bool linked)>;
+
+    explicit ProfileLinks(Watcher watcher = {}) : watcher_(std::move(watcher)) {}
 
     // Before a ConnectProfile: waits for a disconnect of the device to end,
     // until `deadline` or until the caller's work gives up. Returns a mark
@@ -118,12 +125,17 @@ private:
     // Under the lock: one ConnectProfile of the device was answered.
     static void count_answer(Link& link, bool joined, const std::optional<RuntimeError>& outcome);
     bool take_disconnect(const std::string& path, Link& link);
+    // Under the lock, after `path`'s link changed: tells the watcher when
+    // the device came to have a link or has none any more.
+    void report(const std::string& path);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Link> links_;
     std::size_t held_back_ = 0;
     bool closed_ = false;
+    Watcher watcher_;
+    std::set<std::string> reported_;  // devices the watcher was told have a link
 };
 
 }  // namespace velto

@@ -61,6 +61,20 @@ private:
 
 StepError GtkShell::build(Application& app, const AppConfig& config) {
     keep(app, config);
+    // First, as GTK and WebKit may wait for the session bus from here on.
+    // A polite kill ends the app like "Quit": the tray item leaves the bus
+    // and the listening ends. The desktop session's end comes this way too
+    // (SIGTERM, SIGHUP), and so does the session bus going away: its shared
+    // connection raises SIGTERM when the bus closes it.
+    end_on_exit_signals(app, [this] {
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                static_cast<GtkShell*>(data)->request_exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    });
     if (!automated()) {
         // WebKit opens a remote inspector, which can run script in the page
         // and so call every command, whenever these name an address. Only
@@ -97,19 +111,6 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
                                             });
     }
 
-    // A polite kill ends the app like "Quit": the tray item leaves the bus
-    // and the listening ends. The desktop session's end comes this way too
-    // (SIGTERM, SIGHUP), and so does the session bus going away: its shared
-    // connection raises SIGTERM when the bus closes it.
-    end_on_exit_signals(app, [this] {
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer data) -> gboolean {
-                static_cast<GtkShell*>(data)->request_exit(0);
-                return G_SOURCE_REMOVE;
-            },
-            this);
-    });
     // Or the X server goes first, and with it the window.
     on_display_loss([this] { desktop_gone(); });
     return std::nullopt;
