@@ -1057,11 +1057,22 @@ class SandboxTest(AppTestCase):
                 self.assertEqual(runs(), 2)
                 self.desktop.close()
 
+    def descriptors_and_command_line(self):
+        pid = self.desktop.app.pid
+        return len(os.listdir(f'/proc/{pid}/fd')), Path(f'/proc/{pid}/cmdline').read_bytes()
+
     def test_a_start_that_fails_once_is_started_again_and_shows_the_page(self):
+        # A start that does not fail, for what the fresh image must match:
+        # it holds what velto was started with, and nothing of the failed start.
+        self.launch_with_bwrap('proxy', [], drive_from_run=1)
+        self.desktop.open_app_page()
+        normal = self.descriptors_and_command_line()
+        self.desktop.close()
         for case, part in [('bwrap refused once', 'proxy'), ('the web process dies once as it starts', 'web')]:
             with self.subTest(case):
                 runs = self.launch_with_bwrap(part, [1], drive_from_run=2)
                 self.desktop.open_app_page()
+                self.assertEqual(self.descriptors_and_command_line(), normal)
                 self.assertEqual(sorted(self.device_names()),
                                  sorted(['Pixel 8 Phone', 'iPad Air', 'MacBook Pro', NO_AUDIO_PHONE]))
                 self.assertEqual(runs(), 2)
@@ -1093,6 +1104,44 @@ class SandboxTest(AppTestCase):
         self.assertIsNone(self.desktop.app.poll())
         self.desktop.app.send_signal(signal.SIGTERM)
         self.assertEqual(self.desktop.wait_exit(30), 0)
+
+    def test_a_fresh_start_with_a_connect_under_way_leaves_nothing_connected(self):
+        # The shipped binary, as above: the page runs, then its web process
+        # dies and the one replacing it dies as it starts.
+        runs = self.launch_with_bwrap('web', [1, 3])
+        bluetooth = self.desktop.bluetooth
+
+        def listings():
+            return len(bluetooth.calls('/', 'GetManagedObjects'))
+        wait_until(listings, PAGE_DRAWN_TIMEOUT, 'the page to list the devices')
+        path = self.device_path('iPad Air')
+        bluetooth.hold(path, 'ConnectProfile')
+        wid = self.desktop.app_window()
+
+        for _ in range(3):
+            # The iPad's Listen by keyboard (Refresh, then the devices'
+            # buttons in the list's order); pressed again while the page may
+            # still be drawing its list.
+            self.desktop.x(['xdotool', 'windowfocus', '--sync', wid])
+            self.desktop.x(['xdotool', 'key', '--delay', '100', 'Tab', 'Tab', 'Tab', 'Return'])
+            try:
+                wait_until(lambda: bluetooth.held(path, 'ConnectProfile'), 10, 'the connect to be held')
+                break
+            except HarnessError:
+                continue
+        else:
+            self.fail('no connect after three tries')
+        listed = listings()
+        for pid in wait_until(self.desktop.web_processes, 10, 'the web process'):
+            os.kill(pid, signal.SIGKILL)
+        wait_until(lambda: runs() == 4 and listings() > listed, PAGE_DRAWN_TIMEOUT, 'the fresh image to list the devices')
+        self.assertEqual([line.split(' (')[0] for line in self.velto_lines()], [RETRY_LINE, RETRY_LINE],
+                         self.desktop.app_output())
+        # Undone before the fresh start, which knows nothing of it.
+        wait_until(lambda: bluetooth.calls(path, 'DisconnectProfile'), 10, 'the DisconnectProfile')
+        bluetooth.release(path, 'ConnectProfile')
+        self.assertNotIn(path, bluetooth.connected())
+        self.assertIsNone(self.desktop.app.poll())
 
 
 class BinaryTest(unittest.TestCase):

@@ -61,6 +61,7 @@ private:
 
 StepError GtkShell::build(Application& app, const AppConfig& config) {
     keep(app, config);
+    prepare_for_a_fresh_start([&app] { (void)app.end_session(exit_session_bound); });
     // First, as GTK and WebKit may wait for the session bus from here on.
     // A polite kill ends the app like "Quit": the tray item leaves the bus
     // and the listening ends. The desktop session's end comes this way too
