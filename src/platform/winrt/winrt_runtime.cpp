@@ -115,12 +115,18 @@ private:
     ComRef<DeviceInformationView> view_;
 };
 
-// The object closes the connection when its last COM reference goes, which
-// is when the last shared_ptr to this wrapper goes.
+// The connection ends when the last shared_ptr to this wrapper goes (the
+// session let it go: a stop, a hand-over to another, the exit): it is closed
+// then (IClosable), not left to the release of its last COM reference, which
+// another holder of the object (the system's own) could put off.
 class WinrtPlaybackConnection final : public PlaybackConnection {
 public:
     WinrtPlaybackConnection(ComRef<audio::IAudioPlaybackConnection> connection, std::chrono::milliseconds wait_limit)
         : connection_(std::move(connection)), wait_limit_(wait_limit) {}
+
+    ~WinrtPlaybackConnection() override {
+        if (auto closable = connection_.as<foundation::IClosable>()) (void)closable->Close();
+    }
 
     // Start only lets the device connect from its side; no audio plays until
     // the connection is opened, so start also opens it, as Listen connects

@@ -437,7 +437,7 @@ using OpenOperation = Operation<audio::AudioPlaybackConnectionOpenResult*, audio
 // The documented state machine: Start only lets the device connect from its
 // side and leaves State closed; an open that completes with Success makes
 // it opened. No device connects from its side here.
-class PlaybackConnection final : public Object<true, audio::IAudioPlaybackConnection> {
+class PlaybackConnection final : public Object<true, audio::IAudioPlaybackConnection, foundation::IClosable> {
 public:
     PlaybackConnection() { count(standin_live_connections); }
     ~PlaybackConnection() override {
@@ -479,6 +479,14 @@ public:
     VELTO_OTHER(StartAsync, IInspectable**)
     VELTO_OTHER(get_DeviceId, HSTRING*)
     VELTO_OTHER(Open, IInspectable**)
+
+    // Ends the connection: an opened one is closed.
+    HRESULT STDMETHODCALLTYPE Close() override {
+        VELTO_IN_APARTMENT();
+        count(standin_connection_close_calls);
+        if (opened_.exchange(false)) --counters[standin_open_connections];
+        return S_OK;
+    }
 
 private:
     std::atomic<bool> started_{false};

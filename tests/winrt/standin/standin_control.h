@@ -72,6 +72,7 @@ enum StandinCounter {
     standin_cancel_calls,       // IAsyncInfo.Cancel
     standin_close_calls,        // IAsyncInfo.Close
     standin_calls_without_apartment,  // method calls refused: the caller had no COM apartment
+    standin_connection_close_calls,   // IClosable.Close on an AudioPlaybackConnection
     standin_counter_count
 };
 
