@@ -106,6 +106,11 @@ class AppTestCase(unittest.TestCase):
     def device_path(self, name):
         return self.desktop.bluetooth.devices()[name]
 
+    def guard_of(self, app):
+        """The process id of the guard that `app` forked as it started."""
+        return wait_until(lambda: [p for p in children(app.pid) if process_name(p) == 'velto-guard'], 10,
+                          "velto's guard")[0]
+
 
 class DeviceListTest(AppTestCase):
     def test_page_lists_the_mocks_phones_tablets_and_computers(self):
@@ -624,7 +629,7 @@ class ListeningExitTest(AppTestCase):
         with self.subTest(way='SIGTERM, the connect answered after velto is gone'):
             path = self.listen_unanswered()
             bluetooth = self.desktop.bluetooth
-            guard = GuardTest.guard_of(self, self.desktop.app)
+            guard = self.guard_of(self.desktop.app)
             os.kill(self.desktop.app.pid, signal.SIGTERM)
             self.assertEqual(self.desktop.wait_exit(), 0)
             # velto's own within its exit; its guard's once velto is gone
@@ -738,10 +743,6 @@ class GuardTest(ListeningExitTest):
 
     test_every_orderly_exit_disconnects_the_device_it_listened_to = None
     test_every_orderly_exit_undoes_a_connect_under_way = None
-
-    def guard_of(self, app):
-        return wait_until(lambda: [p for p in children(app.pid) if process_name(p) == 'velto-guard'], 10,
-                          "velto's guard")[0]
 
     def test_a_velto_killed_or_crashed_leaves_nothing_connected(self):
         for sig in (signal.SIGKILL, signal.SIGABRT):
