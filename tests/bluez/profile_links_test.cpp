@@ -213,21 +213,24 @@ TEST(ProfileLinks, QuietOnceNoCallWaitsAndEmptyOnceNothingIsHeld) {
 }
 
 // What the exit guard is told: a device has a link from its first connect
-// until BlueZ answered its last call, and is told once each way.
-TEST(ProfileLinks, TheWatcherHearsWhenADeviceComesToHaveALinkAndWhenItHasNone) {
+// until BlueZ answered its last call, "connecting" while a connect waits for
+// BlueZ's answer; each change once.
+TEST(ProfileLinks, TheWatcherHearsEachChangeOfADevicesLink) {
     std::vector<std::string> heard;
-    ProfileLinks links([&](const std::string& path, bool linked) { heard.push_back((linked ? "+" : "-") + path); });
+    ProfileLinks links([&](const std::string&, LinkState state) {
+        heard.push_back(state == LinkState::none ? "none" : state == LinkState::linked ? "linked" : "connecting");
+    });
     auto a = links.begin_connect(device, Clock::now() + blocked);
     auto b = links.begin_connect(device, Clock::now() + blocked);
     ASSERT_TRUE(a && b);
     ASSERT_FALSE(links.end_connect(device, a.value(), {}, Clock::now()).error);
+    EXPECT_EQ(heard, std::vector<std::string>{"connecting"});  // b's connect still waits
     ASSERT_FALSE(links.end_connect(device, b.value(), answer_of(Answer::already_connected), Clock::now()).error);
     EXPECT_FALSE(links.release(device));
-    EXPECT_EQ(heard, std::vector<std::string>{"+" + std::string(device)});
     ASSERT_TRUE(links.release(device));
-    EXPECT_EQ(heard.size(), 1u);  // disconnecting: still linked
+    EXPECT_EQ(heard, (std::vector<std::string>{"connecting", "linked"}));  // disconnecting: still linked
     links.end_disconnect(device);
-    EXPECT_EQ(heard, (std::vector<std::string>{"+" + std::string(device), "-" + std::string(device)}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"connecting", "linked", "none"}));
 }
 
 // The exit: the devices with a connect under way are handed back to be

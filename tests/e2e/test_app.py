@@ -634,7 +634,7 @@ class ListeningExitTest(AppTestCase):
             self.assertEqual(self.desktop.wait_exit(), 0)
             # velto's own within its exit; its guard's once velto is gone
             # with the connect still unanswered.
-            wait_until(lambda: not alive(guard), 15, 'the guard to end')
+            wait_until(lambda: not alive(guard), 30, 'the guard to end')
             self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]] * 2)
             bluetooth.release(path, 'ConnectProfile')
             self.assertNotIn(path, bluetooth.connected())
@@ -756,10 +756,26 @@ class GuardTest(ListeningExitTest):
                     wait_until(lambda: bluetooth.calls(path, 'DisconnectProfile'), 15, "the guard's disconnect")
                     if while_connecting:
                         bluetooth.release(path, 'ConnectProfile')
-                    wait_until(lambda: not alive(guard), 15, 'the guard to end')
+                    # One that was connecting watches its bound (10 s) for the profile.
+                    wait_until(lambda: not alive(guard), 30, 'the guard to end')
                     self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
                     self.assertNotIn(path, bluetooth.connected())
                     self.desktop.close()
+
+    def test_a_connect_that_bluez_does_not_cancel_is_undone_when_it_comes_up(self):
+        path = self.listen_unanswered()
+        bluetooth = self.desktop.bluetooth
+        bluetooth.set_cancels_connect(path, False)
+        guard = self.guard_of(self.desktop.app)
+        os.kill(self.desktop.app.pid, signal.SIGKILL)
+        self.assertEqual(self.desktop.wait_exit(), -signal.SIGKILL)
+        # Answered NotConnected: the connect goes on, and connects.
+        wait_until(lambda: bluetooth.calls(path, 'DisconnectProfile'), 15, "the guard's disconnect")
+        bluetooth.release(path, 'ConnectProfile')
+        wait_until(lambda: len(bluetooth.calls(path, 'DisconnectProfile')) == 2, 15, "the guard's second disconnect")
+        wait_until(lambda: path not in bluetooth.connected(), 15, 'the device to be disconnected')
+        wait_until(lambda: not alive(guard), 30, 'the guard to end')
+        self.assertNotIn(path, bluetooth.connected())
 
     def test_the_guard_ends_with_an_orderly_exit_and_its_own_end_ends_no_listening(self):
         path = self.listen()

@@ -78,6 +78,10 @@ class Bluetooth:
         """Answers the held calls, in order; when it returns, they are answered."""
         self._mock().Release(dbus.ObjectPath(path), method, timeout=CALL_TIMEOUT)
 
+    def set_cancels_connect(self, path, cancels):
+        """Whether a DisconnectProfile cancels a connect of `path` under way (the default)."""
+        self._mock().SetCancelsConnect(dbus.ObjectPath(path), cancels, timeout=CALL_TIMEOUT)
+
     def held(self, path, method):
         return int(self._mock().Held(dbus.ObjectPath(path), method, timeout=CALL_TIMEOUT))
 

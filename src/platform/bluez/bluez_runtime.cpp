@@ -416,8 +416,8 @@ BluezRuntime::BluezRuntime(BluezLimits limits, std::shared_ptr<ExitGuard> guard)
       bus_(std::make_shared<BusLink>()),
       guard_(std::move(guard)),
       links_(std::make_shared<ProfileLinks>(
-          guard_ ? ProfileLinks::Watcher([guard = guard_.get()](const std::string& path, bool linked) {
-              guard->tell(path, linked);
+          guard_ ? ProfileLinks::Watcher([guard = guard_.get()](const std::string& path, LinkState state) {
+              guard->tell(path, state);
           })
                  : ProfileLinks::Watcher())) {}
 BluezRuntime::~BluezRuntime() = default;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 
@@ -19,11 +20,11 @@
 namespace velto {
 namespace {
 
-// The devices velto has a link for, from its messages: "+<path>\n" when it
-// has one, "-<path>\n" when it has none any more. Returns when velto's end
-// of the socket closes.
-std::set<std::string> follow(int socket) {
-    std::set<std::string> linked;
+// The devices velto has a link for, from its messages: "+<path>\n" for a
+// link, "*<path>\n" for one with a connect under way, "-<path>\n" for none.
+// Returns them (true: connecting) when velto's end of the socket closes.
+std::map<std::string, bool> follow(int socket) {
+    std::map<std::string, bool> linked;
     std::string buffered;
     char chunk[512];
     for (;;) {
@@ -34,20 +35,60 @@ std::set<std::string> follow(int socket) {
         for (std::size_t end; (end = buffered.find('\n')) != std::string::npos; buffered.erase(0, end + 1)) {
             if (end < 2) continue;
             const std::string path = buffered.substr(1, end - 1);
-            if (buffered[0] == '+') linked.insert(path);
-            if (buffered[0] == '-') linked.erase(path);
+            if (buffered[0] == '-') {
+                linked.erase(path);
+            } else {
+                linked[path] = buffered[0] == '*';
+            }
         }
     }
 }
 
 struct Disconnects {
+    GDBusConnection* bus;
     GMainLoop* loop;
-    std::size_t left;
+    std::size_t unanswered = 0;
+    std::set<std::string> connecting;  // watched for their profile coming up
 };
 
+void send_disconnect(Disconnects& calls, const std::string& path) {
+    ++calls.unanswered;
+    g_dbus_connection_call(
+        calls.bus, "org.bluez", path.c_str(), "org.bluez.Device1", "DisconnectProfile",
+        g_variant_new("(s)", audio_source_uuid), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        static_cast<int>(std::chrono::milliseconds(exit_guard_bound).count()), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* calls = static_cast<Disconnects*>(data);
+            const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+            // Devices that were connecting keep the guard until its bound.
+            if (--calls->unanswered == 0 && calls->connecting.empty()) g_main_loop_quit(calls->loop);
+        },
+        &calls);
+}
+
+// A media transport appeared: when it is the profile of a device whose
+// connect was under way, BlueZ connected it after all, for nobody.
+void transport_added(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                     gpointer data) {
+    auto* calls = static_cast<Disconnects*>(data);
+    const gchar* object = nullptr;
+    GVariant* interfaces = nullptr;
+    g_variant_get(parameters, "(&o@a{sa{sv}})", &object, &interfaces);
+    const glib::Variant owned(interfaces);
+    glib::Variant properties(g_variant_lookup_value(interfaces, "org.bluez.MediaTransport1", G_VARIANT_TYPE("a{sv}")));
+    if (!properties) return;
+    glib::Variant device(g_variant_lookup_value(properties.get(), "Device", G_VARIANT_TYPE_OBJECT_PATH));
+    if (!device) return;
+    const std::string path = g_variant_get_string(device.get(), nullptr);
+    if (calls->connecting.erase(path) == 0) return;
+    std::fprintf(stderr, "velto-guard: %s connected after velto ended: disconnecting it\n", path.c_str());
+    send_disconnect(*calls, path);
+}
+
 // DisconnectProfile for every device in `linked`, all at once; waits for
-// BlueZ's answers, at most exit_guard_bound.
-void disconnect_all(const std::set<std::string>& linked) {
+// BlueZ's answers, and for the profiles of those that were connecting,
+// exit_guard_bound at most.
+void disconnect_all(const std::map<std::string, bool>& linked) {
     glib::Error error;
     glib::Chars address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, glib::out(error)));
     glib::Object<GDBusConnection> bus;
@@ -64,20 +105,21 @@ void disconnect_all(const std::set<std::string>& linked) {
     }
     g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    Disconnects calls{loop, linked.size()};
-    for (const auto& path : linked) {
-        std::fprintf(stderr, "velto-guard: velto ended with %s connected or connecting: disconnecting it\n",
-                     path.c_str());
-        g_dbus_connection_call(
-            bus.get(), "org.bluez", path.c_str(), "org.bluez.Device1", "DisconnectProfile",
-            g_variant_new("(s)", audio_source_uuid), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            static_cast<int>(std::chrono::milliseconds(exit_guard_bound).count()), nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* calls = static_cast<Disconnects*>(data);
-                const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-                if (--calls->left == 0) g_main_loop_quit(calls->loop);
-            },
-            &calls);
+    Disconnects calls{bus.get(), loop, 0, {}};
+    for (const auto& [path, connecting] : linked) {
+        if (connecting) calls.connecting.insert(path);
+    }
+    // Watching before disconnecting: the profile may come up at any moment.
+    const guint watch =
+        calls.connecting.empty()
+            ? 0
+            : g_dbus_connection_signal_subscribe(bus.get(), "org.bluez", "org.freedesktop.DBus.ObjectManager",
+                                                 "InterfacesAdded", "/", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                 transport_added, &calls, nullptr);
+    for (const auto& [path, connecting] : linked) {
+        std::fprintf(stderr, "velto-guard: velto ended with %s %s: disconnecting it\n", path.c_str(),
+                     connecting ? "connecting" : "connected");
+        send_disconnect(calls, path);
     }
     g_timeout_add_seconds(
         static_cast<guint>(exit_guard_bound.count()),
@@ -87,6 +129,7 @@ void disconnect_all(const std::set<std::string>& linked) {
         },
         loop);
     g_main_loop_run(loop);
+    if (watch != 0) g_dbus_connection_signal_unsubscribe(bus.get(), watch);
     g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     g_main_loop_unref(loop);
 }
@@ -101,7 +144,7 @@ void disconnect_all(const std::set<std::string>& linked) {
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
     }
-    const std::set<std::string> linked = follow(socket);
+    const std::map<std::string, bool> linked = follow(socket);
     if (!linked.empty()) disconnect_all(linked);
     std::fflush(stderr);
     _exit(0);
@@ -127,8 +170,9 @@ std::shared_ptr<ExitGuard> ExitGuard::start() {
 
 ExitGuard::~ExitGuard() { close(socket_); }
 
-void ExitGuard::tell(const std::string& path, bool linked) {
-    const std::string message = (linked ? "+" : "-") + path + "\n";
+void ExitGuard::tell(const std::string& path, LinkState state) {
+    const char mark = state == LinkState::none ? '-' : state == LinkState::connecting ? '*' : '+';
+    const std::string message = mark + path + "\n";
     // Messages are a few dozen bytes, far below the socket's buffer.
     (void)send(socket_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }

@@ -9,11 +9,16 @@
 // state, is told over a socket which devices velto has a link for
 // (connecting, connected or disconnecting), and when the socket closes (velto
 // ended, however) disconnects those that are left, waiting at most a few
-// seconds for BlueZ. After an orderly exit none is left and it just ends.
+// seconds for BlueZ; a device whose connect was still unanswered is
+// disconnected again should its profile come up within that time (BlueZ
+// may not have cancelled the connect). After an orderly exit none is left
+// and it just ends.
 
 #include <chrono>
 #include <memory>
 #include <string>
+
+#include "platform/bluez/profile_links.h"
 
 namespace velto {
 
@@ -28,9 +33,9 @@ public:
     ExitGuard(const ExitGuard&) = delete;
     ExitGuard& operator=(const ExitGuard&) = delete;
 
-    // velto now has a link for the device at `path`, or none any more.
-    // Never blocks; a guard that is gone is not told.
-    void tell(const std::string& path, bool linked);
+    // What velto now has of the device at `path`. Never blocks; a guard
+    // that is gone is not told.
+    void tell(const std::string& path, LinkState state);
 
     // The guard's process id.
     int pid() const { return pid_; }

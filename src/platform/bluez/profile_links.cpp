@@ -152,14 +152,18 @@ std::size_t ProfileLinks::connects_held_back() const {
 void ProfileLinks::report(const std::string& path) {
     if (!watcher_) return;
     const auto found = links_.find(path);
-    const bool linked = found != links_.end() && !found->second.idle();
-    if (linked == (reported_.count(path) > 0)) return;
-    if (linked) {
-        reported_.insert(path);
-    } else {
-        reported_.erase(path);
+    LinkState state = LinkState::none;
+    if (found != links_.end() && !found->second.idle()) {
+        state = found->second.connecting > 0 ? LinkState::connecting : LinkState::linked;
     }
-    watcher_(path, linked);
+    const auto told = reported_.find(path);
+    if (state == (told == reported_.end() ? LinkState::none : told->second)) return;
+    if (state == LinkState::none) {
+        reported_.erase(told);
+    } else {
+        reported_[path] = state;
+    }
+    watcher_(path, state);
 }
 
 void ProfileLinks::count_answer(Link& link, bool joined, const std::optional<RuntimeError>& outcome) {

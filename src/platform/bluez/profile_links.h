@@ -19,7 +19,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,12 +38,15 @@ struct ConnectAnswer {
     std::string error_name;
 };
 
+// What velto has of a device's profile: nothing; a link (held, or a
+// disconnect under way); or a link with a connect BlueZ has not answered.
+enum class LinkState : std::uint8_t { none, linked, connecting };
+
 class ProfileLinks {
 public:
     using Clock = bluez::Clock;
-    // Told, under the lock, whenever a device comes to have a link (held, or
-    // a call under way) or has none any more.
-    using Watcher = std::function<void(const std::string& path, bool linked)>;
+    // Told, under the lock, whenever a device's LinkState changes.
+    using Watcher = std::function<void(const std::string& path, LinkState state)>;
 
     explicit ProfileLinks(Watcher watcher = {}) : watcher_(std::move(watcher)) {}
 
@@ -126,7 +128,7 @@ private:
     static void count_answer(Link& link, bool joined, const std::optional<RuntimeError>& outcome);
     bool take_disconnect(const std::string& path, Link& link);
     // Under the lock, after `path`'s link changed: tells the watcher when
-    // the device came to have a link or has none any more.
+    // its LinkState did.
     void report(const std::string& path);
 
     mutable std::mutex mutex_;
@@ -135,7 +137,7 @@ private:
     std::size_t held_back_ = 0;
     bool closed_ = false;
     Watcher watcher_;
-    std::set<std::string> reported_;  // devices the watcher was told have a link
+    std::map<std::string, LinkState> reported_;  // what the watcher was told, none left out
 };
 
 }  // namespace velto
