@@ -1135,11 +1135,16 @@ class SandboxTest(AppTestCase):
         bluetooth.hold(path, 'ConnectProfile')
         wid = self.desktop.app_window()
 
-        for _ in range(3):
-            # The iPad's Listen by keyboard (Refresh, then the devices'
-            # buttons in the list's order); pressed again while the page may
+        wait_until(lambda: all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, [(20, 20), (780, 580)])),
+                   PAGE_DRAWN_TIMEOUT, 'the page to be drawn')
+        before = set(bluetooth.connected())
+        for _ in range(5):
+            # The iPad's Listen by keyboard: a click on the page's background
+            # puts the focus back to its start, then Refresh and the devices'
+            # buttons in the list's order. Pressed again while the page may
             # still be drawing its list.
             self.desktop.x(['xdotool', 'windowfocus', '--sync', wid])
+            self.desktop.x(['xdotool', 'mousemove', '--window', wid, '20', '20', 'click', '1'])
             self.desktop.x(['xdotool', 'key', '--delay', '100', 'Tab', 'Tab', 'Tab', 'Return'])
             try:
                 wait_until(lambda: bluetooth.held(path, 'ConnectProfile'), 10, 'the connect to be held')
@@ -1147,7 +1152,8 @@ class SandboxTest(AppTestCase):
             except HarnessError:
                 continue
         else:
-            self.fail('no connect after three tries')
+            self.fail('no connect after five tries')
+        self.assertEqual(set(bluetooth.connected()), before)  # no other device's Listen pressed
         listed = listings()
         for pid in wait_until(self.desktop.web_processes, 10, 'the web process'):
             os.kill(pid, signal.SIGKILL)
