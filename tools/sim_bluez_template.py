@@ -16,11 +16,19 @@ Test hooks on org.bluez.Mock at "/", beside bluez5's own:
   SetDelays(u min_ms, u max_ms)        answers GetManagedObjects, ConnectProfile and
                                        DisconnectProfile after a random delay (0, 0: at once)
   ConnectedDevices() -> ao             devices whose Connected is true
+  SetCancelsConnect(o device, b)       whether a DisconnectProfile cancels a connect under
+                                       way (default); without, it answers NotConnected and
+                                       the connect goes on (BlueZ still before the profile's
+                                       own connect, e.g. resolving the device's services)
 Calls that meet one of the same device still unanswered (held or delayed)
 get BlueZ's answers at once (BlueZ 5.66, src/device.c and src/service.c):
 a second ConnectProfile org.bluez.Error.InProgress, a ConnectProfile while
 a DisconnectProfile is under way org.bluez.Error.Failed "br-connection-busy"
-(the profile is disconnecting), a second DisconnectProfile InProgress.
+(the profile is disconnecting), a second DisconnectProfile InProgress. A DisconnectProfile that meets a
+ConnectProfile under way cancels it, as BlueZ's audio profiles do with a
+connect they are still setting up (profiles/audio/source.c): the connect
+answers org.bluez.Error.Failed "br-connection-canceled" and the disconnect
+succeeds, in whichever order they are answered.
 """
 
 import json
@@ -123,6 +131,9 @@ def connect_arrives(dev, uuid):  # pylint: disable=unused-argument
 
 def connect_profile(dev, uuid):
     dev.sim_connecting = False
+    if dev.sim_connect_canceled:
+        dev.sim_connect_canceled = False
+        raise dbus.exceptions.DBusException('br-connection-canceled', name='org.bluez.Error.Failed')
     if uuid.lower() not in [str(u).lower() for u in dev.props[DEVICE_IFACE]['UUIDs']]:
         raise dbus.exceptions.DBusException('Protocol not available', name='org.bluez.Error.NotAvailable')
     if dev.sim_fail_connect:
@@ -152,10 +163,17 @@ def disconnect_arrives(dev, uuid):  # pylint: disable=unused-argument
     if dev.sim_disconnecting:
         raise dbus.exceptions.DBusException('In Progress', name='org.bluez.Error.InProgress')
     dev.sim_disconnecting = True
+    if dev.sim_connecting and dev.sim_cancels_connect:
+        dev.sim_connect_canceled = True
+        dev.sim_disconnect_cancels = True
 
 
 def disconnect_profile(dev, uuid):
     dev.sim_disconnecting = False
+    if dev.sim_disconnect_cancels:
+        dev.sim_disconnect_cancels = False
+        dev.sim_cancels_connect = True
+        return
     path = transport_path(dev)
     if uuid.lower() != AUDIO_SOURCE or path not in mockobject.objects:
         raise dbus.exceptions.DBusException('Not Connected', name='org.bluez.Error.NotConnected')
@@ -186,6 +204,9 @@ def AddDevices(self, devices_json):  # noqa: N802
         dev.sim_connected_by_profile = False
         dev.sim_connecting = False
         dev.sim_disconnecting = False
+        dev.sim_connect_canceled = False
+        dev.sim_disconnect_cancels = False
+        dev.sim_cancels_connect = True
         async_method(dev, DEVICE_IFACE, 'ConnectProfile', 's', '', connect_profile, connect_arrives)
         async_method(dev, DEVICE_IFACE, 'DisconnectProfile', 's', '', disconnect_profile, disconnect_arrives)
         paths.append(dbus.ObjectPath(path))
@@ -195,6 +216,11 @@ def AddDevices(self, devices_json):  # noqa: N802
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='os', out_signature='')
 def SetFailConnect(self, device, reason):  # noqa: N802 pylint: disable=unused-argument
     mockobject.objects[device].sim_fail_connect = reason
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='ob', out_signature='')
+def SetCancelsConnect(self, device, cancels):  # noqa: N802 pylint: disable=unused-argument
+    mockobject.objects[device].sim_cancels_connect = bool(cancels)
 
 
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='osi', out_signature='')

@@ -15,7 +15,9 @@
 ; closing them); if one does not end in time, nothing is changed.
 ;
 ; Exit status: 0 done, 1 cancelled by the user, 2 stopped with a message
-; (another setup running, folder not writable, velto still running).
+; (another setup running, folder not writable, velto still running), 3
+; uninstalled, but files of velto's WebView2 profile were still in use and
+; stay (the user is told which folder).
 Unicode true
 !pragma warning error all
 Target amd64-unicode
@@ -35,6 +37,9 @@ ManifestDPIAware true
 !define MUTEX "Local\velto-setup"
 ; How long running copies get to close.
 !define CLOSE_WAIT_MS 10000
+; How long the profile's files get to be let go: WebView2's browser
+; processes end a moment after velto and hold the profile until then.
+!define DATA_WAIT_MS 10000
 
 Name "velto"
 OutFile "${OUTFILE}"
@@ -255,12 +260,37 @@ Section "velto"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; Removes velto's WebView2 profile, trying again while files of it are in
+; use, DATA_WAIT_MS at most; then tells the user what stays (status 3).
+Function un.RemoveDataFolder
+  Push $R0
+  Push $R1
+  System::Call 'kernel32::GetTickCount() i .R0'
+  IntOp $R0 $R0 + ${DATA_WAIT_MS}
+  ${Do}
+    RMDir /r "${DATA_FOLDER}"
+    ${IfNot} ${FileExists} "${DATA_FOLDER}\*.*"
+      ${Break}
+    ${EndIf}
+    System::Call 'kernel32::GetTickCount() i .R1'
+    ${If} $R1 > $R0
+      DetailPrint "Still in use, left behind: ${DATA_FOLDER}"
+      MessageBox MB_OK|MB_ICONEXCLAMATION "velto was removed, but some files of its web view were still in use and stay in$\r$\n${DATA_FOLDER}$\r$\nYou can delete that folder once no velto runs." /SD IDOK
+      SetErrorLevel 3
+      ${Break}
+    ${EndIf}
+    Sleep 200
+  ${Loop}
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
 Section "Uninstall"
   Call un.CloseRunningVelto
 
   Delete "$SMPROGRAMS\velto.lnk"
   !insertmacro REMOVE_PAYLOAD "$INSTDIR"
-  RMDir /r "${DATA_FOLDER}"
+  Call un.RemoveDataFolder
   ; The entry goes unless it names another install (the user installed
   ; again elsewhere since).
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"

@@ -44,10 +44,12 @@ void Application::end_listening() {
 }
 
 bool Application::end_session(std::chrono::milliseconds bound) {
+    session_ending_.store(true);
     const auto deadline = std::chrono::steady_clock::now() + bound;
     // Numbered like a stop: every listen under way is superseded too, and
     // gives its waits up.
     ConnectionRef held = velto::end_listening(*state_);
+    runtime_->end_connects();
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
     // Closing waits for the system's answer; a frozen one must not hold the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -47,6 +48,8 @@ public:
     // and waits until the device runtime has disconnected what velto held,
     // at most `bound`. False when the bound passed first.
     bool end_session(std::chrono::milliseconds bound);
+    // True once end_session() has begun, on any thread.
+    bool session_ending() const { return session_ending_.load(); }
 
 private:
     StateRegistry states_;
@@ -56,6 +59,7 @@ private:
     ThreadLauncher launch_;
     TaskPool pool_;  // before router_, which keeps a reference to it
     CommandRouter router_;
+    std::atomic<bool> session_ending_{false};
 };
 
 }  // namespace velto

@@ -89,10 +89,11 @@ void run(DesktopShell& shell, std::shared_ptr<DeviceRuntime> runtime, AppConfig 
         // While the page loads, the device runtime gets ready for its calls.
         app->prepare();
     });
-    shell.exit_cleanup();
     // The profile would outlive the process with BlueZ (the device goes on
-    // sending to this computer), so velto gives it up on its way out.
+    // sending to this computer), so velto gives it up on its way out, first:
+    // the cleanup may wait on a desktop bus that does not answer.
     app->end_session(exit_session_bound);
+    shell.exit_cleanup();
     end_process(code);
 }
 

@@ -82,8 +82,8 @@ public:
 // command router), the configuration (`build_config` in the app) on its own
 // thread, the shell, then on the first ready event the window, after it
 // the tray, and then the device runtime's preparation (on a worker). After
-// the loop: the shell's cleanup, then the listening ends (within
-// exit_session_bound). Does not return: the process ends with the
+// the loop: the listening ends (within exit_session_bound), then the shell's
+// cleanup. Does not return: the process ends with the
 // exit code the loop was asked for, or with 101 on a fatal error.
 [[noreturn]] void run(DesktopShell& shell, std::shared_ptr<DeviceRuntime> runtime, AppConfig (*build)());
 

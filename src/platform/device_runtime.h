@@ -86,6 +86,11 @@ public:
     // call; what fails is left for the calls to meet.
     virtual void prepare() {}
 
+    // The exit: no connection starts from now on, and the system is asked
+    // to undo every start still waiting for its answer, so that nothing
+    // connects after velto is gone. Does not wait for the answers.
+    virtual void end_connects() {}
+
     // Waits at most `bound` for the system's answers to connection calls
     // still under way (a closed connection's disconnect among them); false
     // when some are still open. A runtime whose connections end with the

@@ -212,5 +212,46 @@ TEST(ProfileLinks, QuietOnceNoCallWaitsAndEmptyOnceNothingIsHeld) {
     EXPECT_TRUE(links.wait_empty(Clock::now()));
 }
 
+// What the exit guard is told: a device has a link from its first connect
+// until BlueZ answered its last call, "connecting" while a connect waits for
+// BlueZ's answer; each change once.
+TEST(ProfileLinks, TheWatcherHearsEachChangeOfADevicesLink) {
+    std::vector<std::string> heard;
+    ProfileLinks links([&](const std::string&, LinkState state) {
+        heard.push_back(state == LinkState::none ? "none" : state == LinkState::linked ? "linked" : "connecting");
+    });
+    auto a = links.begin_connect(device, Clock::now() + blocked);
+    auto b = links.begin_connect(device, Clock::now() + blocked);
+    ASSERT_TRUE(a && b);
+    ASSERT_FALSE(links.end_connect(device, a.value(), {}, Clock::now()).error);
+    EXPECT_EQ(heard, std::vector<std::string>{"connecting"});  // b's connect still waits
+    ASSERT_FALSE(links.end_connect(device, b.value(), answer_of(Answer::already_connected), Clock::now()).error);
+    EXPECT_FALSE(links.release(device));
+    ASSERT_TRUE(links.release(device));
+    EXPECT_EQ(heard, (std::vector<std::string>{"connecting", "linked"}));  // disconnecting: still linked
+    links.end_disconnect(device);
+    EXPECT_EQ(heard, (std::vector<std::string>{"connecting", "linked", "none"}));
+}
+
+// The exit: the devices with a connect under way are handed back to be
+// disconnected, once, and no connect begins any more.
+TEST(ProfileLinks, ClosingHandsBackTheConnectsUnderWayAndRefusesNewOnes) {
+    ProfileLinks links;
+    const std::string held = "/org/bluez/hci0/dev_01";
+    auto connecting = links.begin_connect(device, Clock::now() + blocked);
+    auto connected = links.begin_connect(held, Clock::now() + blocked);
+    ASSERT_TRUE(connecting && connected);
+    ASSERT_FALSE(links.end_connect(held, connected.value(), {}, Clock::now()).error);
+    EXPECT_EQ(links.close(), std::vector<std::string>{device});
+    EXPECT_TRUE(links.close().empty());  // already disconnecting
+    EXPECT_FALSE(links.begin_connect(held, Clock::now() + blocked));
+    // BlueZ cancels the connect, then answers the disconnect.
+    EXPECT_FALSE(links.end_late_connect(device, answer_of(Answer::failed)));
+    links.end_disconnect(device);
+    EXPECT_TRUE(links.release(held));
+    links.end_disconnect(held);
+    EXPECT_TRUE(links.wait_empty(Clock::now()));
+}
+
 }  // namespace
 }  // namespace velto::testing

@@ -558,9 +558,19 @@ const RaceCase late_cases[] = {
          r.listen(phone_x);
          ASSERT_TRUE(r.sim.wait_held(phone_x, connect_profile));
          EXPECT_FALSE(timed_exit(r));  // BlueZ has not answered the connect
+         // Undone within the exit, not only once BlueZ answers: velto may be
+         // gone by then.
+         EXPECT_EQ(r.sim.calls(phone_x, disconnect_profile).size(), 1u);
          r.sim.release(phone_x, connect_profile);
      },
      {none, {}, 1, 1}},
+    {"NoConnectBeginsAfterTheExit",
+     [](Race& r) {
+         EXPECT_TRUE(timed_exit(r));
+         r.listen(phone_x);
+         ASSERT_TRUE(r.app.workers_done());
+     },
+     {none, {}, 0, 0}},
     {"ExitWithBluezFrozen",
      [](Race& r) {
          r.listen_until_active(phone_x);

@@ -29,7 +29,7 @@ sys.path.insert(0, str(ROOT / 'tools'))
 from desktop import HarnessError, commands, page  # noqa: E402
 from desktop.desktop import APP_URL, Desktop  # noqa: E402
 from desktop.images import Image  # noqa: E402
-from desktop.processes import alive, free_port, port_open  # noqa: E402
+from desktop.processes import alive, children, free_port, port_open, process_name  # noqa: E402
 from desktop.provider import Provider  # noqa: E402
 from desktop.sim_bluetooth import AUDIO_SOURCE  # noqa: E402
 from desktop.waiting import wait_until  # noqa: E402
@@ -54,6 +54,17 @@ POST_DIRECTLY = """
   handler.postMessage(arguments[0]).then(
       v => done({settled: 'resolved', value: v}), e => done({settled: 'rejected', value: String(e)}));
 """
+
+
+def waits_on_one_descriptor(pid):
+    """Whether the main thread of `pid` waits without end on a single
+    descriptor (poll(fds, 1, -1)): a blocking read of a bus, not the main
+    loop, which polls several."""
+    try:
+        fields = Path(f'/proc/{pid}/syscall').read_text().split()
+    except OSError:
+        return False
+    return fields[:1] == ['7'] and fields[2:3] == ['0x1'] and fields[3:4] == ['0xffffffff']  # -1 as an int
 
 
 class AppTestCase(unittest.TestCase):
@@ -92,6 +103,11 @@ class AppTestCase(unittest.TestCase):
 
     def device_path(self, name):
         return self.desktop.bluetooth.devices()[name]
+
+    def guard_of(self, app):
+        """The process id of the guard that `app` forked as it started."""
+        return wait_until(lambda: [p for p in children(app.pid) if process_name(p) == 'velto-guard'], 10,
+                          "velto's guard")[0]
 
 
 class DeviceListTest(AppTestCase):
@@ -661,16 +677,54 @@ class ListeningExitTest(AppTestCase):
         self.desktop.procs[0].terminate()
 
     def test_every_orderly_exit_disconnects_the_device_it_listened_to(self):
-        ways = {'quit': self.quit_in_the_tray, 'window close': self.close_the_window,
-                'SIGTERM': self.send(signal.SIGTERM), 'SIGINT': self.send(signal.SIGINT),
-                'SIGHUP': self.send(signal.SIGHUP), 'session bus gone': self.end_the_session_bus,
-                'display gone': self.end_the_display}
-        for way, leave in ways.items():
+        for way, leave in self.orderly_exits().items():
             with self.subTest(way=way):
                 path = self.listen()
                 leave()
                 self.assert_given_up(path)
                 self.desktop.close()
+
+    def orderly_exits(self):
+        return {'quit': self.quit_in_the_tray, 'window close': self.close_the_window,
+                'SIGTERM': self.send(signal.SIGTERM), 'SIGINT': self.send(signal.SIGINT),
+                'SIGHUP': self.send(signal.SIGHUP), 'session bus gone': self.end_the_session_bus,
+                'display gone': self.end_the_display}
+
+    def listen_unanswered(self, name='iPad Air'):
+        """Starts the app and listens to `name` with BlueZ's answer to the connect held back."""
+        self.start()
+        path = self.device_path(name)
+        wait_until(lambda: self.desktop.session.tray_name(self.desktop.app.pid), 10, 'the tray item')
+        self.desktop.bluetooth.hold(path, 'ConnectProfile')
+        self.driver.click(self.listen_button(name))
+        wait_until(lambda: self.desktop.bluetooth.held(path, 'ConnectProfile'), 15, 'the connect to be held')
+        return path
+
+    def test_every_orderly_exit_undoes_a_connect_under_way(self):
+        for way, leave in self.orderly_exits().items():
+            with self.subTest(way=way):
+                path = self.listen_unanswered()
+                bluetooth = self.desktop.bluetooth
+                leave()
+                # Asked before BlueZ answers the connect: velto may be gone when it does.
+                wait_until(lambda: bluetooth.calls(path, 'DisconnectProfile'), 10, 'the DisconnectProfile')
+                bluetooth.release(path, 'ConnectProfile')
+                self.assertEqual(self.desktop.wait_exit(), 0)
+                self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+                self.assertNotIn(path, bluetooth.connected())
+                self.desktop.close()
+        with self.subTest(way='SIGTERM, the connect answered after velto is gone'):
+            path = self.listen_unanswered()
+            bluetooth = self.desktop.bluetooth
+            guard = self.guard_of(self.desktop.app)
+            os.kill(self.desktop.app.pid, signal.SIGTERM)
+            self.assertEqual(self.desktop.wait_exit(), 0)
+            # velto's own within its exit; its guard's once velto is gone
+            # with the connect still unanswered.
+            wait_until(lambda: not alive(guard), 30, 'the guard to end')
+            self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]] * 2)
+            bluetooth.release(path, 'ConnectProfile')
+            self.assertNotIn(path, bluetooth.connected())
 
 
 
@@ -734,6 +788,7 @@ class ListeningEdgeTest(ListeningExitTest):
     """An exit with BlueZ frozen, and a crash of the page, while listening."""
 
     test_every_orderly_exit_disconnects_the_device_it_listened_to = None
+    test_every_orderly_exit_undoes_a_connect_under_way = None
 
     def test_an_exit_with_bluez_frozen_ends_within_its_bound(self):
         path = self.listen()
@@ -747,6 +802,35 @@ class ListeningEdgeTest(ListeningExitTest):
             os.kill(bluez, signal.SIGCONT)
         # The disconnect was sent before velto went; BlueZ carries it out now.
         wait_until(lambda: path not in self.desktop.bluetooth.connected(), 15, 'the disconnect')
+
+    def test_sigterm_with_the_session_bus_frozen_ends_the_listening_within_the_bound(self):
+        path = self.listen()
+        daemon = self.desktop.session.daemon.pid
+        os.kill(daemon, signal.SIGSTOP)
+        try:
+            os.kill(self.desktop.app.pid, signal.SIGTERM)
+            # Nothing on the way out waits for the session bus.
+            self.assertEqual(self.desktop.wait_exit(timeout=5), 0)
+            self.assertEqual(self.desktop.bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+            self.assertNotIn(path, self.desktop.bluetooth.connected())
+        finally:
+            os.kill(daemon, signal.SIGCONT)
+
+    def test_signals_end_a_start_held_up_by_a_frozen_session_bus(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.desktop = Desktop(window_manager=True, devices=self.devices, with_defaults=True)
+                daemon = self.desktop.session.daemon.pid
+                os.kill(daemon, signal.SIGSTOP)
+                try:
+                    app = self.desktop.launch(APP, automation=False)
+                    # GTK waits for the session bus while the window is made.
+                    wait_until(lambda: waits_on_one_descriptor(app.pid), 30, 'the start to be held up')
+                    os.kill(app.pid, sig)
+                    self.assertEqual(self.desktop.wait_exit(timeout=5), 0)
+                finally:
+                    os.kill(daemon, signal.SIGCONT)
+                    self.desktop.close()
 
     def listen_by_keyboard(self, wid):
         """Presses the iPad's Listen with the keyboard, as a user may (Refresh,
@@ -793,6 +877,89 @@ class ListeningEdgeTest(ListeningExitTest):
         wait_until(lambda: len(bluetooth.calls('/', 'GetManagedObjects')) > listed, 30, 'the page to list again')
         wait_until(drawn, PAGE_DRAWN_TIMEOUT, 'the page to be drawn again')
         self.assertEqual(self.listen_by_keyboard(wid), path)
+
+
+class GuardTest(ListeningExitTest):
+    """The ends velto cannot handle itself (SIGKILL, a crash) are its guard's:
+    after BlueZ's last answer nothing stays connected that no living velto
+    shows."""
+
+    test_every_orderly_exit_disconnects_the_device_it_listened_to = None
+    test_every_orderly_exit_undoes_a_connect_under_way = None
+
+    def test_a_velto_killed_or_crashed_leaves_nothing_connected(self):
+        for sig in (signal.SIGKILL, signal.SIGABRT):
+            for while_connecting in (False, True):
+                with self.subTest(signal=sig.name, connecting=while_connecting):
+                    path = self.listen_unanswered() if while_connecting else self.listen()
+                    bluetooth = self.desktop.bluetooth
+                    guard = self.guard_of(self.desktop.app)
+                    os.kill(self.desktop.app.pid, sig)
+                    self.assertEqual(self.desktop.wait_exit(), -sig)
+                    wait_until(lambda: bluetooth.calls(path, 'DisconnectProfile'), 15, "the guard's disconnect")
+                    if while_connecting:
+                        bluetooth.release(path, 'ConnectProfile')
+                    # One that was connecting watches its bound (10 s) for the profile.
+                    wait_until(lambda: not alive(guard), 30, 'the guard to end')
+                    self.assertEqual(bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+                    self.assertNotIn(path, bluetooth.connected())
+                    self.desktop.close()
+
+    def test_a_connect_that_bluez_does_not_cancel_is_undone_when_it_comes_up(self):
+        path = self.listen_unanswered()
+        bluetooth = self.desktop.bluetooth
+        bluetooth.set_cancels_connect(path, False)
+        guard = self.guard_of(self.desktop.app)
+        os.kill(self.desktop.app.pid, signal.SIGKILL)
+        self.assertEqual(self.desktop.wait_exit(), -signal.SIGKILL)
+        # Answered NotConnected: the connect goes on, and connects.
+        wait_until(lambda: bluetooth.calls(path, 'DisconnectProfile'), 15, "the guard's disconnect")
+        bluetooth.release(path, 'ConnectProfile')
+        wait_until(lambda: len(bluetooth.calls(path, 'DisconnectProfile')) == 2, 15, "the guard's second disconnect")
+        wait_until(lambda: path not in bluetooth.connected(), 15, 'the device to be disconnected')
+        wait_until(lambda: not alive(guard), 30, 'the guard to end')
+        self.assertNotIn(path, bluetooth.connected())
+
+    def test_the_guard_ends_with_an_orderly_exit_and_its_own_end_ends_no_listening(self):
+        path = self.listen()
+        guard = self.guard_of(self.desktop.app)
+        os.kill(guard, signal.SIGKILL)
+        wait_until(lambda: not alive(guard), 10, 'the guard to end')
+        # velto goes on listening, and still gives the device up as it ends.
+        self.assertEqual(self.status('iPad Air'), 'Listening...')
+        self.assertIn(path, self.desktop.bluetooth.connected())
+        os.kill(self.desktop.app.pid, signal.SIGTERM)
+        self.assert_given_up(path)
+        self.desktop.close()
+        path = self.listen()
+        guard = self.guard_of(self.desktop.app)
+        self.quit_in_the_tray()
+        self.assert_given_up(path)
+        wait_until(lambda: not alive(guard), 10, 'the guard to end with velto')
+
+    def test_two_veltos_each_with_its_guard(self):
+        first = self.listen('iPad Air')
+        one = self.desktop
+        # A second velto on the same display and the same BlueZ.
+        two = Desktop(display=one.display, bluetooth=False)
+        self.addCleanup(two.close)
+        two.bluetooth = one.bluetooth
+        two.launch(AUTOMATION_APP)
+        two.open_app_page()
+        second = self.device_path('MacBook Pro')
+        two.driver.click(page.listen_button(two.driver, 'MacBook Pro'))
+        wait_until(lambda: second in one.bluetooth.connected(), 15, 'the second velto to connect')
+        guards = {self.guard_of(one.app), self.guard_of(two.app)}
+        self.assertEqual(len(guards), 2)
+        os.kill(one.app.pid, signal.SIGKILL)
+        wait_until(lambda: first not in one.bluetooth.connected(), 15, "the first guard's disconnect")
+        # The second velto's listening is its own, and its guard's.
+        self.assertIn(second, one.bluetooth.connected())
+        os.kill(two.app.pid, signal.SIGKILL)
+        wait_until(lambda: second not in one.bluetooth.connected(), 15, "the second guard's disconnect")
+        wait_until(lambda: not any(alive(g) for g in guards), 15, 'the guards to end')
+        self.assertEqual(one.bluetooth.calls(first, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+        self.assertEqual(one.bluetooth.calls(second, 'DisconnectProfile'), [[AUDIO_SOURCE]])
 
 
 class SessionTest(AppTestCase):
@@ -1050,11 +1217,22 @@ class SandboxTest(AppTestCase):
                 self.assertEqual(runs(), 2)
                 self.desktop.close()
 
+    def descriptors_and_command_line(self):
+        pid = self.desktop.app.pid
+        return len(os.listdir(f'/proc/{pid}/fd')), Path(f'/proc/{pid}/cmdline').read_bytes()
+
     def test_a_start_that_fails_once_is_started_again_and_shows_the_page(self):
+        # A start that does not fail, for what the fresh image must match:
+        # it holds what velto was started with, and nothing of the failed start.
+        self.launch_with_bwrap('proxy', [], drive_from_run=1)
+        self.desktop.open_app_page()
+        normal = self.descriptors_and_command_line()
+        self.desktop.close()
         for case, part in [('bwrap refused once', 'proxy'), ('the web process dies once as it starts', 'web')]:
             with self.subTest(case):
                 runs = self.launch_with_bwrap(part, [1], drive_from_run=2)
                 self.desktop.open_app_page()
+                self.assertEqual(self.descriptors_and_command_line(), normal)
                 self.assertEqual(sorted(self.device_names()),
                                  sorted(['Pixel 8 Phone', 'iPad Air', 'MacBook Pro', NO_AUDIO_PHONE]))
                 self.assertEqual(runs(), 2)
@@ -1086,6 +1264,50 @@ class SandboxTest(AppTestCase):
         self.assertIsNone(self.desktop.app.poll())
         self.desktop.app.send_signal(signal.SIGTERM)
         self.assertEqual(self.desktop.wait_exit(30), 0)
+
+    def test_a_fresh_start_with_a_connect_under_way_leaves_nothing_connected(self):
+        # The shipped binary, as above: the page runs, then its web process
+        # dies and the one replacing it dies as it starts.
+        runs = self.launch_with_bwrap('web', [1, 3])
+        bluetooth = self.desktop.bluetooth
+
+        def listings():
+            return len(bluetooth.calls('/', 'GetManagedObjects'))
+        wait_until(listings, PAGE_DRAWN_TIMEOUT, 'the page to list the devices')
+        path = self.device_path('iPad Air')
+        bluetooth.hold(path, 'ConnectProfile')
+        wid = self.desktop.app_window()
+
+        wait_until(lambda: all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, [(20, 20), (780, 580)])),
+                   PAGE_DRAWN_TIMEOUT, 'the page to be drawn')
+        before = set(bluetooth.connected())
+        for _ in range(5):
+            # The iPad's Listen by keyboard: a click on the page's background
+            # puts the focus back to its start, then Refresh and the devices'
+            # buttons in the list's order. Pressed again while the page may
+            # still be drawing its list.
+            self.desktop.x(['xdotool', 'windowfocus', '--sync', wid])
+            self.desktop.x(['xdotool', 'mousemove', '--window', wid, '20', '20', 'click', '1'])
+            self.desktop.x(['xdotool', 'key', '--delay', '100', 'Tab', 'Tab', 'Tab', 'Return'])
+            try:
+                wait_until(lambda: bluetooth.held(path, 'ConnectProfile'), 10, 'the connect to be held')
+                break
+            except HarnessError:
+                continue
+        else:
+            self.fail('no connect after five tries')
+        self.assertEqual(set(bluetooth.connected()), before)  # no other device's Listen pressed
+        listed = listings()
+        for pid in wait_until(self.desktop.web_processes, 10, 'the web process'):
+            os.kill(pid, signal.SIGKILL)
+        wait_until(lambda: runs() == 4 and listings() > listed, PAGE_DRAWN_TIMEOUT, 'the fresh image to list the devices')
+        self.assertEqual([line.split(' (')[0] for line in self.velto_lines()], [RETRY_LINE, RETRY_LINE],
+                         self.desktop.app_output())
+        # Undone before the fresh start, which knows nothing of it.
+        wait_until(lambda: bluetooth.calls(path, 'DisconnectProfile'), 10, 'the DisconnectProfile')
+        bluetooth.release(path, 'ConnectProfile')
+        self.assertNotIn(path, bluetooth.connected())
+        self.assertIsNone(self.desktop.app.poll())
 
 
 class UserFilesTest(AppTestCase):

@@ -40,6 +40,7 @@
 
 #include "glib/owned.h"
 #include "platform/bluez/bluez_runtime.h"
+#include "platform/bluez/exit_guard.h"
 #include "shell/gtk/shell.h"
 
 namespace {
@@ -164,6 +165,7 @@ private:
 }  // namespace
 
 int main() {
+    auto guard = velto::ExitGuard::start();  // as the shipped entry does
     static Automation automation;  // lives as long as the process
-    velto::gtk::run(velto::make_bluez_runtime(), &automation);
+    velto::gtk::run(velto::make_bluez_runtime({}, std::move(guard)), &automation);
 }

@@ -9,7 +9,7 @@ The velto.exe it installs is the build's, stripped of its debug information.
 
 usage: installer_test.py <setup.exe> <wine prefix> <shipped exe> <loader dll> <loader licence>
                          <window_probe.exe> <unclosable_window.exe> <built exe>
-                         <stand-in loader dll> <stand-in WinRT classes dll>
+                         <stand-in loader dll> <stand-in WinRT classes dll> <file_holder.exe>
 """
 import filecmp
 import os
@@ -26,10 +26,13 @@ from standin_app import CLEAN_REPORT, StandinApp  # noqa: E402
 from wine_desktop import WineDesktop, wait_until  # noqa: E402
 
 SETUP = PREFIX = EXE = LOADER = LICENCE = PROBE = UNCLOSABLE = BUILT_EXE = STANDIN_LOADER = STANDIN_WINRT = None
+HOLDER = None
 KEY = r'Software\Microsoft\Windows\CurrentVersion\Uninstall\velto'
 PAYLOAD = {'velto.exe', 'WebView2Loader.dll', 'WebView2Loader.LICENSE.txt', 'uninstall.exe'}
 # Stopped with a message (another setup, folder not writable, velto running).
 STOPPED = 2
+# Uninstalled, but files of velto's WebView2 profile were in use and stay.
+DATA_LEFT = 3
 desk = None
 
 
@@ -279,6 +282,41 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(self.uninstall(), 0)
         self.assertEqual(drive_c_files(self.volatile), self.before)
 
+    def test_the_uninstall_waits_for_the_profile_to_be_let_go_and_says_what_stays(self):
+        # A file of the profile held open as WebView2's browser processes do
+        # for a moment after velto ended: let go while the uninstaller tries
+        # again, or held past its bound.
+        profile = os.path.join(self.data, 'EBWebView', 'Default')
+        held = self.local + r'\com.norvo.velto\EBWebView\Default\Cookies'
+        copy = None
+        for let_go in (True, False):
+            with self.subTest(let_go_in_time=let_go):
+                self.assertEqual(self.setup(), 0)
+                os.makedirs(profile, exist_ok=True)
+                with open(os.path.join(profile, 'Preferences'), 'w') as f:
+                    f.write('{}')
+                holder = self.start([HOLDER, held])
+                self.assertEqual(holder.stdout.readline().strip(), 'ready')
+                copy = copy or self.uninstaller_copy()
+                uninstall = self.start([copy, '/S', '_?=' + self.target],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                # What is not in use went at once; the held file stays meanwhile.
+                wait_until(lambda: not os.path.exists(os.path.join(profile, 'Preferences')), 60,
+                           'the uninstall to reach the profile')
+                self.assertTrue(os.path.exists(os.path.join(profile, 'Cookies')))
+                if let_go:
+                    holder.stdin.close()
+                    self.assertEqual(holder.wait(timeout=30), 0)
+                    self.assertEqual(uninstall.wait(timeout=60), 0)
+                else:
+                    self.assertEqual(uninstall.wait(timeout=60), DATA_LEFT)
+                    self.assertTrue(os.path.exists(os.path.join(profile, 'Cookies')))
+                    holder.stdin.close()
+                    self.assertEqual(holder.wait(timeout=30), 0)
+                    shutil.rmtree(self.data)
+                self.assertIsNone(registry_values('HKCU\\' + KEY))
+                self.assertEqual(drive_c_files(self.volatile), self.before)
+
     def test_refusals(self):
         # A folder that cannot be written to: Wine's Z: is the host's root,
         # and no one, root included, can make a folder in /sys.
@@ -307,5 +345,6 @@ class InstallerTest(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    SETUP, PREFIX, EXE, LOADER, LICENCE, PROBE, UNCLOSABLE, BUILT_EXE, STANDIN_LOADER, STANDIN_WINRT = sys.argv[1:11]
+    SETUP, PREFIX, EXE, LOADER, LICENCE, PROBE, UNCLOSABLE, BUILT_EXE, STANDIN_LOADER, STANDIN_WINRT, HOLDER = \
+        sys.argv[1:12]
     unittest.main(argv=[sys.argv[0], '-v'])

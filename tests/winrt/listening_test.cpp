@@ -278,7 +278,7 @@ TEST_F(ListeningTest, AConnectionClosedByTheDeviceLeavesTheSession) {
 }
 
 // The slot's reference is the only one kept: replacing it or stopping
-// releases the connection, and the last release closes it.
+// releases the connection, which is closed as it goes.
 TEST_F(ListeningTest, ConnectionsAreReleasedWhenReplacedOrStopped) {
     add_device(u"a", u"A Phone", audio);
     add_device(u"b", u"B Tablet", audio);
@@ -287,23 +287,43 @@ TEST_F(ListeningTest, ConnectionsAreReleasedWhenReplacedOrStopped) {
     app.listen("a");
     ASSERT_TRUE(app.workers_done());
     EXPECT_EQ(standin_counter(standin_live_connections), 1);
+    EXPECT_EQ(standin_counter(standin_open_connections), 1);
+    EXPECT_EQ(standin_counter(standin_connection_close_calls), 0);
     EXPECT_EQ(app.status(), "\"Active\"");
 
     app.listen("b");
     ASSERT_TRUE(app.workers_done());
     EXPECT_EQ(standin_counter(standin_live_connections), 1) << "the replaced connection was not released";
+    EXPECT_EQ(standin_counter(standin_connection_close_calls), 1) << "the replaced connection was not closed";
     EXPECT_EQ(standin_counter(standin_start_calls), 2);
 
     app.listen("b");
     ASSERT_TRUE(app.workers_done());
     EXPECT_EQ(standin_counter(standin_live_connections), 1);
+    EXPECT_EQ(standin_counter(standin_connection_close_calls), 2);
     EXPECT_EQ(try_create_ids(), (std::vector<std::u16string>{u"a", u"b", u"b"}));
 
     EXPECT_EQ(app.call("stop_listening").json, "\"Stopped listening.\"");
     EXPECT_EQ(standin_counter(standin_live_connections), 0) << "stopping did not close the connection";
+    EXPECT_EQ(standin_counter(standin_connection_close_calls), 3);
     EXPECT_EQ(app.status(), "null");
     EXPECT_EQ(app.call("stop_listening").json, "\"No active connection to stop.\"");
+    EXPECT_EQ(standin_counter(standin_connection_close_calls), 3);
     EXPECT_EQ(live_objects_settled(0), 0);
+}
+
+// The exit lets the connection go like a stop: it is closed, once.
+TEST_F(ListeningTest, TheExitClosesTheConnection) {
+    add_device(u"a", u"A Phone", audio);
+    AppDriver app{make_winrt_runtime()};
+    app.listen("a");
+    ASSERT_TRUE(app.workers_done());
+    EXPECT_EQ(standin_counter(standin_open_connections), 1);
+    EXPECT_TRUE(app.application().end_session(std::chrono::seconds(4)));
+    EXPECT_EQ(standin_counter(standin_connection_close_calls), 1);
+    EXPECT_EQ(standin_counter(standin_open_connections), 0);
+    EXPECT_EQ(standin_counter(standin_live_connections), 0);
+    EXPECT_EQ(app.status(), "null");
 }
 
 TEST_F(ListeningTest, ConcurrentListensLeaveOneConnection) {

@@ -78,6 +78,24 @@ class Bluetooth:
         """BlueZ answers lookups, connects and disconnects after a delay in [low_ms, high_ms]."""
         self.mock().SetDelays(dbus.UInt32(low_ms), dbus.UInt32(high_ms), timeout=CALL_TIMEOUT)
 
+    def _mock(self):
+        return dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
+
+    def hold(self, path, method, count=-1):
+        """Holds back BlueZ's answers to the next `count` calls of `method` on `path` (-1: all)."""
+        self._mock().Hold(dbus.ObjectPath(path), method, count, timeout=CALL_TIMEOUT)
+
+    def release(self, path, method):
+        """Answers the held calls, in order; when it returns, they are answered."""
+        self._mock().Release(dbus.ObjectPath(path), method, timeout=CALL_TIMEOUT)
+
+    def set_cancels_connect(self, path, cancels):
+        """Whether a DisconnectProfile cancels a connect of `path` under way (the default)."""
+        self._mock().SetCancelsConnect(dbus.ObjectPath(path), cancels, timeout=CALL_TIMEOUT)
+
+    def held(self, path, method):
+        return int(self._mock().Held(dbus.ObjectPath(path), method, timeout=CALL_TIMEOUT))
+
     def close(self):
         try:
             self.bus.close()

@@ -14,6 +14,7 @@
 #include "glib/owned.h"
 #include "platform/bluez/bluez_error.h"
 #include "platform/bluez/bounded_wait.h"
+#include "platform/bluez/exit_guard.h"
 #include "platform/bluez/managed_objects.h"
 #include "platform/bluez/profile_links.h"
 
@@ -441,6 +442,27 @@ private:
     bool cancelled_ = false;
     std::function<void()> on_end_;
 };
+// Sends DisconnectProfile; the device counts as disconnecting until BlueZ
+// answers, also when nobody waits for the answer.
+std::shared_ptr<PendingCall> send_disconnect(BusLink& bus, glib::Object<GDBusConnection> connection,
+                                             const std::shared_ptr<ProfileLinks>& links, const std::string& path) {
+    return bus.send(std::move(connection), path, device_interface, "DisconnectProfile",
+                    g_variant_new("(s)", audio_source_uuid), nullptr,
+                    [links, path](PendingCall&) { links->end_disconnect(path); });
+}
+
+// Disconnects; with a `limit`, waits for BlueZ's answer that long at most.
+void disconnect(const std::shared_ptr<BusLink>& bus, const std::shared_ptr<ProfileLinks>& links,
+                const std::string& path, std::optional<std::chrono::milliseconds> limit) {
+    const auto deadline = Clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    auto connection = bus->acquire();
+    if (!connection) {
+        links->end_disconnect(path);
+        return;
+    }
+    auto pending = send_disconnect(*bus, std::move(connection).value(), links, path);
+    if (limit) (void)BusLink::wait(*pending, deadline);
+}
 
 class BluezPlaybackConnection final : public PlaybackConnection {
 public:
@@ -521,29 +543,6 @@ public:
     }
 
 private:
-    // Sends DisconnectProfile; the device counts as disconnecting until BlueZ
-    // answers, also when nobody waits for the answer.
-    static std::shared_ptr<PendingCall> send_disconnect(BusLink& bus, glib::Object<GDBusConnection> connection,
-                                                        const std::shared_ptr<ProfileLinks>& links,
-                                                        const std::string& path) {
-        return bus.send(std::move(connection), path, device_interface, "DisconnectProfile",
-                        g_variant_new("(s)", audio_source_uuid), nullptr,
-                        [links, path](PendingCall&) { links->end_disconnect(path); });
-    }
-
-    // Disconnects and waits for BlueZ's answer, at most `limit`.
-    static void disconnect(const std::shared_ptr<BusLink>& bus, const std::shared_ptr<ProfileLinks>& links,
-                           const std::string& path, std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        auto connection = bus->acquire();
-        if (!connection) {
-            links->end_disconnect(path);
-            return;
-        }
-        auto pending = send_disconnect(*bus, std::move(connection).value(), links, path);
-        (void)BusLink::wait(*pending, deadline);
-    }
-
     std::shared_ptr<BusLink> bus_;
     std::shared_ptr<ProfileLinks> links_;
     const std::string path_;
@@ -554,11 +553,22 @@ private:
 
 }  // namespace
 
-BluezRuntime::BluezRuntime(BluezLimits limits)
-    : limits_(limits), bus_(std::make_shared<BusLink>()), links_(std::make_shared<ProfileLinks>()) {}
+BluezRuntime::BluezRuntime(BluezLimits limits, std::shared_ptr<ExitGuard> guard)
+    : limits_(limits),
+      bus_(std::make_shared<BusLink>()),
+      guard_(std::move(guard)),
+      links_(std::make_shared<ProfileLinks>(
+          guard_ ? ProfileLinks::Watcher([guard = guard_.get()](const std::string& path, LinkState state) {
+              guard->tell(path, state);
+          })
+                 : ProfileLinks::Watcher())) {}
 BluezRuntime::~BluezRuntime() = default;
 
 void BluezRuntime::prepare() { bus_->prepare(); }
+
+void BluezRuntime::end_connects() {
+    for (const auto& path : links_->close()) disconnect(bus_, links_, path, std::nullopt);
+}
 
 bool BluezRuntime::settle(std::chrono::milliseconds bound) { return links_->wait_empty(Clock::now() + bound); }
 
@@ -622,6 +632,8 @@ Result<std::shared_ptr<PlaybackConnection>> BluezRuntime::try_create_playback_co
     return std::shared_ptr<PlaybackConnection>(std::make_shared<BluezPlaybackConnection>(bus_, links_, id, limits_));
 }
 
-std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits) { return std::make_shared<BluezRuntime>(limits); }
+std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits, std::shared_ptr<ExitGuard> guard) {
+    return std::make_shared<BluezRuntime>(limits, std::move(guard));
+}
 
 }  // namespace velto

@@ -37,6 +37,7 @@ namespace velto {
 inline constexpr const char* audio_source_uuid = "0000110a-0000-1000-8000-00805f9b34fb";
 
 class BusLink;
+class ExitGuard;
 class ProfileLinks;
 
 // How long a caller waits for BlueZ's answer. Tests shorten them, so that a
@@ -56,9 +57,14 @@ public:
     static constexpr const char* paired_selector = "bluez:paired";
     static constexpr const char* playback_selector = "bluez:paired+audio-source";
 
-    explicit BluezRuntime(BluezLimits limits = {});
+    // With a `guard`, it is told of every device velto has a link for.
+    explicit BluezRuntime(BluezLimits limits = {}, std::shared_ptr<ExitGuard> guard = nullptr);
     ~BluezRuntime() override;
 
+    // No connect begins from now on; a device with a connect under way gets
+    // a DisconnectProfile now, which BlueZ's answer to the connect cannot
+    // outrun unnoticed (a profile it still connects is disconnected then).
+    void end_connects() override;
     // Waits until velto holds no profile and has no connect or disconnect
     // waiting for BlueZ's answer, at most `bound`.
     bool settle(std::chrono::milliseconds bound) override;
@@ -83,9 +89,10 @@ public:
 private:
     BluezLimits limits_;
     std::shared_ptr<BusLink> bus_;
+    std::shared_ptr<ExitGuard> guard_;
     std::shared_ptr<ProfileLinks> links_;
 };
 
-std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits = {});
+std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits = {}, std::shared_ptr<ExitGuard> guard = nullptr);
 
 }  // namespace velto

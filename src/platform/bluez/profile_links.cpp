@@ -2,10 +2,13 @@
 
 #include <utility>
 
+#include "platform/bluez/bluez_error.h"
+
 namespace velto {
 
 Result<std::uint64_t> ProfileLinks::begin_connect(const std::string& path, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
+    if (closed_) return RuntimeError{bluez::code_failure, "velto is ending"};
     // BlueZ refuses a connect while the profile is disconnecting
     // ("br-connection-busy"), also after velto stopped waiting for the
     // disconnect's answer.
@@ -15,10 +18,12 @@ Result<std::uint64_t> ProfileLinks::begin_connect(const std::string& path, Clock
     if (held_back) --held_back_;
     if (ended) {
         if (links_[path].idle()) links_.erase(path);
+        report(path);
         return *ended;
     }
     Link& link = links_[path];
     ++link.connecting;
+    report(path);
     return link.completed;
 }
 
@@ -57,6 +62,7 @@ bool ProfileLinks::finish_connect(const std::string& path, bool started, const s
         } else {
             disconnect = take_disconnect(path, link);
         }
+        report(path);
     }
     changed_.notify_all();
     return disconnect;
@@ -72,6 +78,7 @@ bool ProfileLinks::end_late_connect(const std::string& path, const ConnectAnswer
         count_answer(link, joined, connected ? std::nullopt : answer.error);
         if (!joined && connected && link.holders == 0) link.disconnect_owed = true;
         disconnect = take_disconnect(path, link);
+        report(path);
     }
     changed_.notify_all();
     return disconnect;
@@ -85,6 +92,7 @@ bool ProfileLinks::release(const std::string& path) {
         --link.holders;
         link.disconnect_owed = link.holders == 0;
         disconnect = take_disconnect(path, link);
+        report(path);
     }
     changed_.notify_all();
     return disconnect;
@@ -96,8 +104,24 @@ void ProfileLinks::end_disconnect(const std::string& path) {
         Link& link = links_[path];
         link.disconnecting = false;
         if (link.idle()) links_.erase(path);
+        report(path);
     }
     changed_.notify_all();
+}
+
+std::vector<std::string> ProfileLinks::close() {
+    std::vector<std::string> undo;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        for (auto& [path, link] : links_) {
+            if (link.connecting == 0 || link.disconnecting) continue;
+            link.disconnecting = true;
+            undo.push_back(path);
+        }
+    }
+    changed_.notify_all();
+    return undo;
 }
 
 bool ProfileLinks::wait_quiet(Clock::time_point deadline) {
@@ -123,6 +147,23 @@ std::size_t ProfileLinks::size() const {
 std::size_t ProfileLinks::connects_held_back() const {
     std::lock_guard lock(mutex_);
     return held_back_;
+}
+
+void ProfileLinks::report(const std::string& path) {
+    if (!watcher_) return;
+    const auto found = links_.find(path);
+    LinkState state = LinkState::none;
+    if (found != links_.end() && !found->second.idle()) {
+        state = found->second.connecting > 0 ? LinkState::connecting : LinkState::linked;
+    }
+    const auto told = reported_.find(path);
+    if (state == (told == reported_.end() ? LinkState::none : told->second)) return;
+    if (state == LinkState::none) {
+        reported_.erase(told);
+    } else {
+        reported_[path] = state;
+    }
+    watcher_(path, state);
 }
 
 void ProfileLinks::count_answer(Link& link, bool joined, const std::optional<RuntimeError>& outcome) {

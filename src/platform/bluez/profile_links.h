@@ -15,11 +15,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bluez/bounded_wait.h"
 #include "platform/runtime_error.h"
@@ -36,9 +38,17 @@ struct ConnectAnswer {
     std::string error_name;
 };
 
+// What velto has of a device's profile: nothing; a link (held, or a
+// disconnect under way); or a link with a connect BlueZ has not answered.
+enum class LinkState : std::uint8_t { none, linked, connecting };
+
 class ProfileLinks {
 public:
     using Clock = bluez::Clock;
+    // Told, under the lock, whenever a device's LinkState changes.
+    using Watcher = std::function<void(const std::string& path, LinkState state)>;
+
+    explicit ProfileLinks(Watcher watcher = {}) : watcher_(std::move(watcher)) {}
 
     // Before a ConnectProfile: waits for a disconnect of the device to end,
     // until `deadline` or until the caller's work gives up. Returns a mark
@@ -71,6 +81,13 @@ public:
 
     // BlueZ answered the DisconnectProfile (or the bus gave up on it).
     void end_disconnect(const std::string& path);
+
+    // The exit: no connect begins from now on, and every device with a
+    // connect still waiting for BlueZ's answer counts as disconnecting.
+    // Returns those devices, for the caller to disconnect now: BlueZ cancels
+    // a connect under way when asked to disconnect, and a profile it connects
+    // anyway is disconnected again when its answer comes (end_late_connect).
+    std::vector<std::string> close();
 
     // Waits until no connect or disconnect waits for BlueZ's answer.
     bool wait_quiet(Clock::time_point deadline);
@@ -110,11 +127,17 @@ private:
     // Under the lock: one ConnectProfile of the device was answered.
     static void count_answer(Link& link, bool joined, const std::optional<RuntimeError>& outcome);
     bool take_disconnect(const std::string& path, Link& link);
+    // Under the lock, after `path`'s link changed: tells the watcher when
+    // its LinkState did.
+    void report(const std::string& path);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Link> links_;
     std::size_t held_back_ = 0;
+    bool closed_ = false;
+    Watcher watcher_;
+    std::map<std::string, LinkState> reported_;  // what the watcher was told, none left out
 };
 
 }  // namespace velto

@@ -171,8 +171,10 @@ private:
     std::function<void()> on_end_;
 };
 
-// The object closes the connection when its last COM reference goes, which
-// is when the last shared_ptr to this wrapper goes.
+// The connection ends when the last shared_ptr to this wrapper goes (the
+// session let it go: a stop, a hand-over to another, the exit): it is closed
+// then (IClosable), not left to the release of its last COM reference, which
+// another holder of the object (the system's own) could put off.
 class WinrtPlaybackConnection final : public PlaybackConnection {
 public:
     WinrtPlaybackConnection(ComRef<audio::IAudioPlaybackConnection> connection, std::chrono::milliseconds wait_limit)
@@ -181,6 +183,7 @@ public:
     ~WinrtPlaybackConnection() override {
         watch_->cancel();
         if (watching_) (void)connection_->remove_StateChanged(state_token_);
+        if (auto closable = connection_.as<foundation::IClosable>()) (void)closable->Close();
     }
 
     // Start only lets the device connect from its side; no audio plays until

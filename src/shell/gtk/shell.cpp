@@ -1,8 +1,5 @@
 #include "shell/gtk/shell.h"
 
-#include <glib-unix.h>
-
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +16,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/display_loss.h"
 #include "shell/gtk/error_dialog.h"
+#include "shell/gtk/exit_signals.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/start_failure.h"
@@ -64,6 +62,21 @@ private:
 
 StepError GtkShell::build(Application& app, const AppConfig& config) {
     keep(app, config);
+    prepare_for_a_fresh_start([&app] { (void)app.end_session(exit_session_bound); });
+    // First, as GTK and WebKit may wait for the session bus from here on.
+    // A polite kill ends the app like "Quit": the tray item leaves the bus
+    // and the listening ends. The desktop session's end comes this way too
+    // (SIGTERM, SIGHUP), and so does the session bus going away: its shared
+    // connection raises SIGTERM when the bus closes it.
+    end_on_exit_signals(app, [this] {
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                static_cast<GtkShell*>(data)->request_exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    });
     if (!automated()) {
         // WebKit opens a remote inspector, which can run script in the page
         // and so call every command, whenever these name an address. Only
@@ -111,19 +124,6 @@ StepError GtkShell::build(Application& app, const AppConfig& config) {
                                             });
     }
 
-    // A polite kill ends the app like "Quit": the tray item leaves the bus
-    // and the listening ends. The desktop session's end comes this way too
-    // (SIGTERM, SIGHUP), and so does the session bus going away: its shared
-    // connection raises SIGTERM when the bus closes it.
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(
-            signal,
-            [](gpointer data) -> gboolean {
-                static_cast<GtkShell*>(data)->request_exit(0);
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
     // Or the X server goes first, and with it the window.
     on_display_loss([this] { desktop_gone(); });
     return std::nullopt;

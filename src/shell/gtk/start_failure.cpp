@@ -1,12 +1,18 @@
 #include "shell/gtk/start_failure.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 
@@ -29,6 +35,35 @@ constexpr const char* retry_variable = "VELTO_SANDBOX_START_RETRY";
 // a page in it yet. WebKit may log from any of its threads.
 std::atomic<bool> failed_before{false};
 
+// Noted at the start, for the fresh image.
+std::set<int> inherited_descriptors;
+std::vector<std::string> command_line;
+std::function<void()> end_session_first;
+
+std::set<int> open_descriptors() {
+    std::set<int> open;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return open;
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && fd != own) open.insert(static_cast<int>(fd));
+    }
+    closedir(dir);
+    return open;
+}
+
+// Whatever this image opened (WebKit's memfds, its pipes, the sandbox's
+// files) stays out of the fresh image; what the process was started with goes on.
+void close_on_exec_all_but_inherited() {
+    for (int fd : open_descriptors()) {
+        if (inherited_descriptors.count(fd) > 0) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
     if ((level & G_LOG_LEVEL_ERROR) != 0) {
         for (gsize i = 0; i < count; ++i) {
@@ -49,6 +84,19 @@ bool is_sandbox_start_failure(std::string_view message) {
         if (message.find(mark) != std::string_view::npos) return true;
     }
     return false;
+}
+
+void prepare_for_a_fresh_start(std::function<void()> end_session) {
+    inherited_descriptors = open_descriptors();
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (std::size_t begin = 0; begin < text.size();) {
+        const std::size_t end = text.find('\0', begin);
+        command_line.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    end_session_first = std::move(end_session);
 }
 
 void watch_for_sandbox_start_failures() {
@@ -91,9 +139,16 @@ void report_sandbox_start_failure(std::string_view reason) {
     // pending work under it (it aborted in tries), and WebKit's state cannot
     // be started over in this image. A fresh image of velto, under the same
     // process id, starts again or shows the dialog instead.
-    char program[] = "velto";
-    char* const args[] = {program, nullptr};
-    execv("/proc/self/exe", args);
+    // The listening ends first, as at any exit: the fresh image knows
+    // nothing of it.
+    if (end_session_first) end_session_first();
+    close_on_exec_all_but_inherited();
+    std::vector<char*> args;
+    char fallback[] = "velto";
+    for (auto& arg : command_line) args.push_back(arg.data());
+    if (args.empty()) args.push_back(fallback);
+    args.push_back(nullptr);
+    execv("/proc/self/exe", args.data());
     end_process(fatal_exit_code);
 }
 

@@ -7,6 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string_view>
 
 namespace velto::gtk {
@@ -14,6 +15,12 @@ namespace velto::gtk {
 // Whether a fatal message from WebKit says that its sandbox or the web
 // process could not be started.
 bool is_sandbox_start_failure(std::string_view message);
+
+// Notes what a fresh start of this image needs: the descriptors the process
+// was started with (the fresh image gets those only) and its command line.
+// `end_session` ends the listening, bounded, before the fresh start. First
+// thing in the shell's build, before GTK opens anything.
+void prepare_for_a_fresh_start(std::function<void()> end_session);
 
 // Installs the GLib log writer that catches those messages and reports
 // them (below); every other message goes to GLib's default writer. Once,

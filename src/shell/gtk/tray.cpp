@@ -114,8 +114,8 @@ struct Tray::Impl {
     glib::Variant pixmap;
     glib::Object<GCancellable> cancellable{g_cancellable_new()};
     guint object_id = 0;
-    guint owner_id = 0;
     guint watch_id = 0;
+    bool name_requested = false;
     bool name_owned = false;
     bool watcher_present = false;
     // Registration with the present watcher: its refusals so far, the try
@@ -134,7 +134,7 @@ struct Tray::Impl {
         if (lookup != nullptr) lookup->impl = nullptr;
         if (retry_id != 0) g_source_remove(retry_id);
         if (watch_id != 0) g_bus_unwatch_name(watch_id);
-        if (owner_id != 0) g_bus_unown_name(owner_id);
+        if (name_requested) release_name();
         if (object_id != 0) g_dbus_connection_unregister_object(bus.get(), object_id);
         g_cancellable_cancel(cancellable.get());
         if (menu_root) {
@@ -230,13 +230,32 @@ struct Tray::Impl {
         if (retry_id != 0) g_source_remove(std::exchange(retry_id, 0));
     }
 
-    static void name_acquired(GDBusConnection*, const gchar*, gpointer self) {
+    // The name is asked for and given back with plain bus calls whose
+    // answers nobody waits for: GDBus's name owning gives it back with a
+    // blocking call, which a session bus that does not answer holds for 25 s
+    // at the exit. The name holds the process id, so nobody else asks for it.
+    void request_name() {
+        name_requested = true;
+        g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "RequestName", g_variant_new("(su)", name.c_str(), 0u), G_VARIANT_TYPE("(u)"),
+                               G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), &Impl::name_answered, this);
+    }
+    static void name_answered(GObject* source, GAsyncResult* result, gpointer self) {
+        const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        if (!reply) return;  // refused, or the tray is gone (cancelled)
+        guint32 answer = 0;
+        g_variant_get(reply.get(), "(u)", &answer);
+        constexpr guint32 primary_owner = 1;
+        if (answer != primary_owner) return;
         auto* impl = static_cast<Impl*>(self);
         impl->name_owned = true;
         impl->register_with_watcher();
     }
-    static void name_lost(GDBusConnection*, const gchar*, gpointer self) {
-        static_cast<Impl*>(self)->name_owned = false;
+    // No callback: the call goes out marked as wanting no reply.
+    void release_name() {
+        g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "ReleaseName", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                               nullptr, nullptr, nullptr);
     }
     // GDBus reports a change of owner as the old one vanishing and the new one appearing.
     static void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
@@ -270,10 +289,9 @@ struct Tray::Impl {
     // only then means a host that finds the item can always read its menu.
     static void menu_layout_updated(DbusmenuServer* server, guint, gint, gpointer self) {
         auto* impl = static_cast<Impl*>(self);
-        if (impl->owner_id != 0 || !impl->menu_exported()) return;
+        if (impl->name_requested || !impl->menu_exported()) return;
         g_signal_handlers_disconnect_by_func(server, reinterpret_cast<gpointer>(&Impl::menu_layout_updated), self);
-        impl->owner_id = g_bus_own_name_on_connection(impl->bus.get(), impl->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                      &Impl::name_acquired, &Impl::name_lost, impl, nullptr);
+        impl->request_name();
     }
 
     static void menu_activated(DbusmenuMenuitem* item, guint, gpointer self) {

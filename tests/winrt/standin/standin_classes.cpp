@@ -453,7 +453,7 @@ using StateHandler = foundation::ITypedEventHandler<audio::AudioPlaybackConnecti
 std::mutex connections_mutex;
 std::vector<PlaybackConnection*> live_connections;
 
-class PlaybackConnection final : public Object<true, audio::IAudioPlaybackConnection> {
+class PlaybackConnection final : public Object<true, audio::IAudioPlaybackConnection, foundation::IClosable> {
 public:
     PlaybackConnection() {
         count(standin_live_connections);
@@ -531,6 +531,17 @@ public:
         --counters[standin_open_connections];
         raise_state_changed();
         return true;
+    }
+
+    // Ends the connection: an opened one is closed.
+    HRESULT STDMETHODCALLTYPE Close() override {
+        VELTO_IN_APARTMENT();
+        count(standin_connection_close_calls);
+        if (opened_.exchange(false)) {
+            --counters[standin_open_connections];
+            raise_state_changed();
+        }
+        return S_OK;
     }
 
 private:

@@ -74,6 +74,7 @@ enum StandinCounter {
     standin_calls_without_apartment,  // method calls refused: the caller had no COM apartment
     standin_state_handlers,     // StateChanged handlers registered and not removed
     standin_state_changes,      // StateChanged handler invocations
+    standin_connection_close_calls,   // IClosable.Close on an AudioPlaybackConnection
     standin_counter_count
 };
 
