@@ -356,7 +356,9 @@ std::function<void(Race&)> ended_by(std::function<void(Race&)> end, bool bluez_a
         const std::size_t disconnects = r.sim.calls(phone_x, disconnect_profile).size();
         end(r);
         r.wait_for_status(none);
-        if (bluez_asked) ASSERT_TRUE(r.sim.wait_for_calls(phone_x, disconnect_profile, disconnects + 1));
+        if (bluez_asked) {
+            ASSERT_TRUE(r.sim.wait_for_calls(phone_x, disconnect_profile, disconnects + 1));
+        }
     };
 }
 
