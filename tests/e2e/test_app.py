@@ -771,18 +771,28 @@ class WaylandTest(ListeningExitTest):
         bar = [shot.rgb(x + dx, y - dy) for dx in (20, 60) for dy in (8, 20)]
         self.assertTrue(all(max(rgb) < 90 for rgb in bar), f'title bar colours {bar}')
 
-    def test_every_orderly_exit_disconnects_the_device_it_listened_to(self):
+    # X11 runs the connect-under-way cases; they are the same code here.
+    test_every_orderly_exit_undoes_a_connect_under_way = None
+
+    def orderly_exits(self):
         # Closing the window needs a pointer or the compositor's own close,
-        # which headless weston offers neither of.
-        ways = {'quit': self.quit_in_the_tray, 'SIGTERM': self.send(signal.SIGTERM),
-                'SIGINT': self.send(signal.SIGINT), 'SIGHUP': self.send(signal.SIGHUP),
-                'session bus gone': self.end_the_session_bus}
-        for way, leave in ways.items():
-            with self.subTest(way=way):
-                path = self.listen()
-                leave()
-                self.assert_given_up(path)
-                self.desktop.close()
+        # which headless weston offers neither of; the compositor's end is
+        # no orderly exit here (below).
+        ways = super().orderly_exits()
+        del ways['window close'], ways['display gone']
+        return ways
+
+    def test_the_compositor_going_first_leaves_nothing_connected(self):
+        # GDK ends velto at once when its compositor goes; the guard then
+        # gives the device up.
+        path = self.listen()
+        guard = self.guard_of(self.desktop.app)
+        self.desktop.weston.kill()
+        self.assertNotEqual(self.desktop.wait_exit(), 0)
+        wait_until(lambda: path not in self.desktop.bluetooth.connected(), 15, "the guard's disconnect")
+        self.assertEqual(self.desktop.bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+        wait_until(lambda: not alive(guard), 15, 'the guard to end')
+
 
 class ListeningEdgeTest(ListeningExitTest):
     """An exit with BlueZ frozen, and a crash of the page, while listening."""
