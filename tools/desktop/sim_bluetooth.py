@@ -67,6 +67,16 @@ class Bluetooth:
         mock = dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
         return [str(path) for path in mock.ConnectedDevices(timeout=CALL_TIMEOUT)]
 
+    def tones(self):
+        """{object path: Hz} of the tone each device's phone streams."""
+        mock = dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
+        return {str(path): int(hz) for path, hz in mock.Tones(timeout=CALL_TIMEOUT).items()}
+
+    def media_applications(self):
+        """The bus names of the audio servers that registered their endpoints."""
+        mock = dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
+        return [str(name) for name in mock.MediaApplications(timeout=CALL_TIMEOUT)]
+
     def close(self):
         try:
             self.bus.close()
