@@ -231,22 +231,26 @@ def transport_methods():
 
 
 def sbc_frames(tone, configuration):
-    """The SBC frames of one second of `tone` Hz, encoded as `configuration` says."""
+    """The SBC frames of one second of `tone` Hz, encoded as `configuration`
+    says (a whole number of cycles: the second loops)."""
     bitpool = configuration[3]
     key = (tone, bitpool)
     if key not in _tones:
         if not _tone_dir:
             _tone_dir.append(tempfile.TemporaryDirectory(prefix='velto-sim-tones.'))
         base = os.path.join(_tone_dir[0].name, f'{tone}-{bitpool}')
+        # Two seconds, of which the second is kept: its frames follow the
+        # encoder's start-up, so looping them has no seam.
         subprocess.run(['sox', '-q', '-n', '-r', str(RATE), '-c', '2', '-b', '16', '-e', 'signed-integer',
-                        base + '.au', 'synth', '1', 'sine', str(tone), 'vol', '0.5'], check=True, timeout=30)
+                        base + '.au', 'synth', '2', 'sine', str(tone), 'vol', '0.5'], check=True, timeout=30)
         with open(base + '.sbc', 'wb') as out:
             subprocess.run(['sbcenc', '-j', '-s', '8', '-B', '16', '-b', str(bitpool), base + '.au'],
                            stdout=out, check=True, timeout=30)
         with open(base + '.sbc', 'rb') as f:
             data = f.read()
         size = sbc_frame_size(data)
-        _tones[key] = [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
+        second = RATE // Phone.FRAME_SAMPLES
+        _tones[key] = [data[i:i + size] for i in range(second * size, 2 * second * size, size)]
     return _tones[key]
 
 

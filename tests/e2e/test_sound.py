@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""What comes out of the speakers while velto runs: the real app in a real
+window, the simulated BlueZ with its phones streaming each its own tone,
+PipeWire with its Bluetooth module playing them into a null sink, and a
+recorder of that sink (tools/desktop/sound.py). Every case checks by ear
+that what plays is what the page shows.
+
+Run like test_app.py (VELTO_APP and VELTO_AUTOMATION_APP from CTest);
+VELTO_SOUND_SEED fixes the seed of the randomised case.
+"""
+
+import os
+import random
+import signal
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import test_app  # noqa: E402 (its harness: the desktop, the page, the exits)
+from test_app import APP, PAGE_DRAWN_TIMEOUT, POLL_MS, AppTestCase, ListeningEdgeTest  # noqa: E402
+from desktop import HarnessError, page  # noqa: E402
+from desktop.sound import WINDOW, add_sound  # noqa: E402
+from desktop.waiting import wait_until  # noqa: E402
+
+# How long a tone may take to come or go: far above what it takes (a few
+# hundred milliseconds), far below a listening that never plays or never ends.
+SOUND_TIMEOUT = 10
+# A result holds when the recording has said it this long without a break.
+STEADY = 0.3
+
+
+class SoundTestCase(AppTestCase):
+    window_manager = True
+
+    def start(self, binary=test_app.AUTOMATION_APP, automation=True, open_page=True, extra_env=None):
+        desktop = super().start(binary, automation, open_page, extra_env)
+        self.sound, self.recorder, self.tones = add_sound(desktop)
+        return desktop
+
+    def hears(self, names, what, after=None, timeout=SOUND_TIMEOUT, steady=STEADY):
+        """Waits until the sink plays exactly the tones of the devices `names`
+        (none: silence) and returns when that began."""
+        window = self.recorder.wait_for({self.tones[n] for n in names}, timeout, what, after=after, steady=steady)
+        return window.end - WINDOW
+
+    def click(self, name):
+        self.driver.click(self.listen_button(name))
+
+
+class SoundTest(SoundTestCase):
+    def test_listen_plays_the_devices_tone_and_stop_silences_it(self):
+        self.start()
+        self.hears([], 'silence before any Listen')
+        clicked = time.monotonic()
+        self.click('iPad Air')
+        self.hears(['iPad Air'], "the iPad's tone", after=clicked)
+        self.assertEqual(page.marked(self.driver), 'iPad Air')
+        # Over more than a poll period the page and the sound stay as they are.
+        self.hears(['iPad Air'], "the iPad's tone through a status poll", after=time.monotonic(),
+                   steady=POLL_MS * 1.5 / 1000)
+        stopped = time.monotonic()
+        self.click('iPad Air')
+        self.hears([], 'silence after Stop', after=stopped)
+        wait_until(lambda: page.marked(self.driver) is None, 5, 'the mark to go')
+
+    def test_listening_to_another_device_plays_only_that_one(self):
+        self.start()
+        self.click('iPad Air')
+        self.hears(['iPad Air'], "the iPad's tone")
+        switched = time.monotonic()
+        self.click('MacBook Pro')
+        self.hears(['MacBook Pro'], "the MacBook's tone alone", after=switched, steady=1.0)
+        self.assertEqual(page.marked(self.driver), 'MacBook Pro')
+
+    def test_a_stop_while_the_listen_is_still_connecting_ends_in_silence(self):
+        self.start()
+        path = self.device_path('iPad Air')
+        mock = self.desktop.bluetooth
+        root = mock.bus.get_object('org.bluez', '/')
+        root.Hold(path, 'ConnectProfile', 1, dbus_interface='org.bluez.Mock')
+        self.click('iPad Air')
+        wait_until(lambda: root.Held(path, 'ConnectProfile', dbus_interface='org.bluez.Mock'), 10,
+                   'the held ConnectProfile')
+        self.click('iPad Air')
+        wait_until(lambda: page.marked(self.driver) is None, 5, 'the mark to go')
+        released = time.monotonic()
+        root.Release(path, 'ConnectProfile', dbus_interface='org.bluez.Mock')
+        # The late connection may play for a moment; then it is given up.
+        self.hears([], 'silence after the late connection', after=released, steady=1.0)
+        wait_until(lambda: path not in mock.connected(), 10, 'the device to disconnect')
+        self.assertIsNone(page.marked(self.driver))
+
+
+class SoundExitTest(SoundTestCase):
+    """Every orderly exit and a crash of the page while listening end in
+    silence: BlueZ would go on playing the phone after velto is gone."""
+
+    def listening(self, binary=test_app.AUTOMATION_APP, automation=True):
+        self.start(binary, automation=automation)
+        wait_until(lambda: self.desktop.session.tray_name(self.desktop.app.pid), 10, 'the tray item')
+        self.click('iPad Air')
+        self.hears(['iPad Air'], "the iPad's tone")
+
+    def test_every_orderly_exit_ends_in_silence(self):
+        exits = test_app.ListeningExitTest
+        ways = {'quit': exits.quit_in_the_tray, 'window close': exits.close_the_window,
+                'SIGTERM': lambda t: os.kill(t.desktop.app.pid, signal.SIGTERM),
+                'SIGINT': lambda t: os.kill(t.desktop.app.pid, signal.SIGINT),
+                'SIGHUP': lambda t: os.kill(t.desktop.app.pid, signal.SIGHUP),
+                'session bus gone': exits.end_the_session_bus, 'display gone': exits.end_the_display}
+        for way, leave in ways.items():
+            with self.subTest(way=way):
+                self.listening()
+                left = time.monotonic()
+                leave(self)
+                self.hears([], f'silence after {way}', after=left)
+                self.assertEqual(self.desktop.wait_exit(), 0)
+                self.desktop.close()
+
+    def test_a_crash_of_the_page_while_listening_ends_in_silence(self):
+        # The shipped binary, driven by keyboard: a WebDriver session would
+        # end the app with the web process it drives.
+        self.start(APP, automation=False)
+        wid = self.desktop.app_window()
+        wait_until(lambda: all(max(rgb) < 80 for rgb in self.desktop.pixels(wid, [(20, 20), (780, 580)])),
+                   PAGE_DRAWN_TIMEOUT, 'the page to be drawn')
+        wait_until(lambda: self.desktop.bluetooth.calls('/', 'GetManagedObjects'), 15, 'the page to list the devices')
+        path = ListeningEdgeTest.listen_by_keyboard(self, wid)
+        [name] = [n for n, p in self.desktop.bluetooth.devices().items() if p == path]
+        self.hears([name], f"{name}'s tone")
+        web = wait_until(self.desktop.web_processes, 10, 'the web process')
+        crashed = time.monotonic()
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        self.hears([], 'silence after the crash', after=crashed)
+        self.assertIsNone(self.desktop.app.poll())
+
+
+class SoundRaceTest(SoundTestCase):
+    """Random clicks on the page with BlueZ answering after random delays:
+    once things settle, what plays is what the page marks."""
+
+    STEPS = 12
+    NAMES = ['Pixel 8 Phone', 'iPad Air', 'MacBook Pro']
+    # A settle may take a status poll to clear a mark whose listening failed.
+    SETTLE_TIMEOUT = POLL_MS / 1000 + SOUND_TIMEOUT
+
+    def settled(self):
+        """Waits until the sound has been what the page marks for a second
+        on end, with the same mark before and after; returns the mark."""
+        deadline = time.monotonic() + self.SETTLE_TIMEOUT
+        while True:
+            marked = page.marked(self.driver)
+            try:
+                self.recorder.wait_for({self.tones[marked]} if marked else set(), 2, f'the sound of {marked}',
+                                       after=time.monotonic(), steady=1.0)
+                if page.marked(self.driver) == marked:
+                    return marked
+            except HarnessError as e:
+                if time.monotonic() > deadline:
+                    self.fail(f'the page marks {marked!r}, but {e}')
+
+    def test_after_random_clicks_and_delays_the_sound_is_the_marked_devices(self):
+        seed = int(os.environ.get('VELTO_SOUND_SEED') or random.randrange(1 << 30))
+        rng = random.Random(seed)
+        print(f'seed {seed}', file=sys.stderr)
+        self.start()
+        root = self.desktop.bluetooth.bus.get_object('org.bluez', '/')
+        for step in range(self.STEPS):
+            low = rng.choice([0, 0, 50, 200])
+            root.SetDelays(low, low + rng.choice([0, 100, 400]), dbus_interface='org.bluez.Mock')
+            clicks = [rng.choice(self.NAMES) for _ in range(rng.choice([1, 1, 2, 3]))]
+            with self.subTest(step=step, seed=seed, clicks=clicks):
+                for name in clicks:
+                    self.click(name)
+                self.settled()
+
+
+if __name__ == '__main__':
+    unittest.main()
