@@ -20,7 +20,7 @@ from pathlib import Path
 from . import HarnessError
 from .processes import stop_process
 from .session_bus import SessionBus
-from .waiting import wait_until
+from .waiting import TimedOut, wait_until
 
 SINK = 'velto-test-sink'
 RATE = 16000  # what the recorder asks for: every simulated tone lies below 8 kHz
@@ -281,7 +281,7 @@ class Recorder:
                 if left <= 0 or not self.running():
                     break
                 self.changed.wait(min(left, 0.5))
-        raise HarnessError(f'timed out after {timeout:.1f} s waiting for {what}; heard: {self.summary(start)}')
+        raise TimedOut(f'timed out after {timeout:.1f} s waiting for {what}; heard: {self.summary(start)}')
 
     def summary(self, start):
         """What was heard since `start`, as runs of equal windows."""
