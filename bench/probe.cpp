@@ -94,6 +94,16 @@ constexpr const char* listen_script = R"JS((() => {
   check();
 })(); 0)JS";
 
+// Clicks the n-th Listen (or Stop) button and says so first: the native
+// side stamps that message, which arrives just before the click's own call.
+constexpr const char* click_script = R"JS((() => {
+  const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
+  const button = document.querySelectorAll('.listen-btn')[%d];
+  if (!button) return post('listen-error no such Listen button'), 0;
+  post('clicked');
+  button.click();
+})(); 0)JS";
+
 std::int64_t now_ns(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
@@ -161,6 +171,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         report_bridge(probe);
     } else if (text == "listening") {
         emit("bench listening");
+    } else if (text == "clicked") {
+        emit("bench clicked mono_ns=" + std::to_string(mono));
     } else if (text.starts_with("listen-error ")) {
         emit("bench error " + text.substr(13));
     } else if (text.starts_with("burst ")) {
@@ -191,6 +203,8 @@ void run_command(Probe& probe, const std::string& line) {
         run_script(probe, burst_script, count);
     } else if (verb == "listen" && count >= 0) {
         run_script(probe, listen_script, count);
+    } else if (verb == "click" && count >= 0) {
+        run_script(probe, click_script, count);
     } else {
         emit("bench error unknown command: " + line);
     }

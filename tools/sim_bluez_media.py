@@ -53,6 +53,7 @@ RATE = 48000
 MTU = 672
 STREAM_START_MS = 100  # the phone starts playing a moment after the profile connects
 TICK_MS = 10
+PHONE_NICE = -11
 CALL_TIMEOUT = 10
 
 # bus name -> {endpoint path: properties} of each registered application
@@ -265,6 +266,17 @@ def sbc_frame_size(data):
     return 4 + (4 * subbands * channels) // 8 + (subbands + blocks * bitpool + 7) // 8
 
 
+def keep_time():
+    """A phone keeps its pace whatever this computer does: the mock that
+    plays it gets the priority an audio server takes for itself (PipeWire's
+    nice level), where it may (as root); elsewhere it goes on as it is."""
+    try:
+        if os.getpriority(os.PRIO_PROCESS, 0) > PHONE_NICE:
+            os.setpriority(os.PRIO_PROCESS, 0, PHONE_NICE)
+    except OSError:
+        pass
+
+
 class Stream:
     """One device's side of an A2DP stream: the transport's state and the phone."""
 
@@ -297,6 +309,7 @@ class Stream:
             raise dbus.exceptions.DBusException('Not Authorized', name='org.bluez.Error.NotAuthorized')
         if only_if_pending and self.state != 'pending':
             raise dbus.exceptions.DBusException('Not Available', name='org.bluez.Error.NotAvailable')
+        keep_time()
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         ours.setblocking(False)
         self.phone = Phone(ours, self.dev, self.configuration)

@@ -11,8 +11,12 @@ VELTO_SOUND_SEED fixes the seed of the randomised case.
 
 import os
 import random
+import re
+import shutil
 import signal
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -21,7 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import test_app  # noqa: E402 (its harness: the desktop, the page, the exits)
 from test_app import APP, PAGE_DRAWN_TIMEOUT, POLL_MS, AppTestCase, ListeningEdgeTest  # noqa: E402
 from desktop import HarnessError, page  # noqa: E402
-from desktop.sound import WINDOW, add_sound  # noqa: E402
+from desktop.sound import WINDOW, SoundServer, add_sound  # noqa: E402
 from desktop.waiting import wait_until  # noqa: E402
 
 # How long a tone may take to come or go: far above what it takes (a few
@@ -160,7 +164,9 @@ class SoundRaceTest(SoundTestCase):
                     return marked
             except HarnessError as e:
                 if time.monotonic() > deadline:
-                    self.fail(f'the page marks {marked!r}, but {e}')
+                    names = {p: n for n, p in self.desktop.bluetooth.devices().items()}
+                    transports = {names.get(p, p): s for p, s in self.desktop.bluetooth.transports().items()}
+                    self.fail(f'the page marks {marked!r}, BlueZ has transports {transports}, but {e}')
 
     def test_after_random_clicks_and_delays_the_sound_is_the_marked_devices(self):
         seed = int(os.environ.get('VELTO_SOUND_SEED') or random.randrange(1 << 30))
@@ -176,6 +182,33 @@ class SoundRaceTest(SoundTestCase):
                 for name in clicks:
                     self.click(name)
                 self.settled()
+
+
+class RunSoundTest(unittest.TestCase):
+    """`./x run --sound` without a display: its walk-through plays the
+    listened device's tone into the user's audio session, here a PipeWire
+    of the test's own standing in for it."""
+
+    def test_the_walk_through_plays_the_tone_into_the_users_session(self):
+        tmp = tempfile.mkdtemp(prefix='velto-run-sound-test.')
+        self.addCleanup(shutil.rmtree, tmp, True)
+        users = SoundServer(tmp)
+        self.addCleanup(users.close)
+        recorder = users.record(range(500, 2300, 300))  # the simulated devices' tones
+        wait_until(lambda: recorder.since(0), 30, "the recorder of the user's session")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'PIPEWIRE_REMOTE', 'PIPEWIRE_RUNTIME_DIR', 'PULSE_SERVER')}
+        env['XDG_RUNTIME_DIR'] = users.env()['XDG_RUNTIME_DIR']
+        started = time.monotonic()
+        run = subprocess.run([str(test_app.ROOT / 'x'), 'run', '--sound'], env=env, capture_output=True, text=True,
+                             timeout=240, stdin=subprocess.DEVNULL)
+        ended = time.monotonic()
+        self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
+        said = re.search(r'run-app: (.+) plays its (\d+) Hz tone, through your PipeWire session', run.stdout)
+        self.assertIsNotNone(said, run.stdout[-2000:])
+        # The tone came through the user's session while it ran, and went with it.
+        recorder.wait_for({int(said.group(2))}, 1, 'the tone in the recording', after=started)
+        recorder.wait_for(set(), SOUND_TIMEOUT, 'silence after the run', after=ended)
 
 
 if __name__ == '__main__':

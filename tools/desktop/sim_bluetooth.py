@@ -67,6 +67,14 @@ class Bluetooth:
         mock = dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
         return [str(path) for path in mock.ConnectedDevices(timeout=CALL_TIMEOUT)]
 
+    def transports(self):
+        """{device object path: State} of the media transports there are."""
+        root = self.bus.get_object('org.bluez', '/')
+        objects = root.GetManagedObjects(dbus_interface='org.freedesktop.DBus.ObjectManager',
+                                         timeout=CALL_TIMEOUT)
+        return {str(props['org.bluez.MediaTransport1']['Device']): str(props['org.bluez.MediaTransport1']['State'])
+                for props in objects.values() if 'org.bluez.MediaTransport1' in props}
+
     def tones(self):
         """{object path: Hz} of the tone each device's phone streams."""
         mock = dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')

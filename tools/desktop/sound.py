@@ -28,6 +28,7 @@ WINDOW = 0.02  # seconds: one analysis window
 TONE_LEVEL = 0.05  # amplitude (full scale 1) from which a tone counts as heard
 SILENCE_RMS = 0.001  # below this a window is silence
 START_TIMEOUT = 30
+LAG_LIMIT = 10  # seconds the analysis may fall behind the sink before a wait gives up
 
 # PipeWire's own configuration, and this beside it (pipewire.conf.d).
 PIPEWIRE_SINK = '''
@@ -56,12 +57,14 @@ bluez_monitor.properties["bluez5.hfphsp-backend"] = "none"
 
 class SoundServer:
     """PipeWire and WirePlumber in `tmp`/sound, on the given system bus (with
-    `bluetooth`, the simulated one, it waits for their Bluetooth endpoints)."""
+    `bluetooth`, the simulated one, it waits for their Bluetooth endpoints;
+    with none, they have no system bus, and no Bluetooth)."""
 
-    def __init__(self, tmp, system_bus, bluetooth=None):
+    def __init__(self, tmp, system_bus=None, bluetooth=None):
         self.dir = Path(tmp) / 'sound'
         self.procs = []
         self.recorders = []
+        self.closers = []
         self.session = None
         runtime = self.dir / 'runtime'
         runtime.mkdir(parents=True, mode=0o700)
@@ -80,7 +83,7 @@ class SoundServer:
             'XDG_CONFIG_HOME': str(config),
             'XDG_STATE_HOME': str(self.dir / 'state'),
             'XDG_DATA_HOME': str(self.dir / 'data'),
-            'DBUS_SYSTEM_BUS_ADDRESS': system_bus,
+            'DBUS_SYSTEM_BUS_ADDRESS': system_bus or f'unix:path={self.dir}/no-system-bus',
             'DBUS_SESSION_BUS_ADDRESS': self.session.address,
             'LANG': 'C.UTF-8',
         }
@@ -130,8 +133,8 @@ class SoundServer:
         return recorder
 
     def close(self):
-        if os.environ.get('VELTO_SOUND_KEEP'):
-            print('sound logs in', self.dir)
+        for close in self.closers:
+            close()
         for recorder in self.recorders:
             recorder.close()
         for proc in reversed(self.procs):
@@ -142,12 +145,15 @@ class SoundServer:
 
 class Window:
     """What one analysis window held: its end on the monotonic clock, its
-    level and the amplitude of each tone listened for."""
+    level, the amplitude of each tone listened for, and when its first and
+    last sample louder than silence came (None in silence)."""
 
-    def __init__(self, end, rms, amplitudes):
+    def __init__(self, end, rms, amplitudes, first_loud=None, last_loud=None):
         self.end = end
         self.rms = rms
         self.amplitudes = amplitudes
+        self.first_loud = first_loud
+        self.last_loud = last_loud
 
     def tones(self):
         return frozenset(f for f, a in self.amplitudes.items() if a >= TONE_LEVEL)
@@ -198,6 +204,12 @@ class Recorder:
     def _read(self):
         pending = b''
         out = self.proc.stdout
+        read = 0  # samples
+        # The sink's clock is the monotonic one: sample k came at start + k / RATE,
+        # where start is the earliest that the reads allow (a read can come late,
+        # on a busy machine, never early).
+        start = None
+        analysed = 0
         while True:
             # pw-record writes bare samples to a pipe.
             chunk = os.read(out.fileno(), 8192)
@@ -205,16 +217,17 @@ class Recorder:
             if not chunk:
                 break
             pending += chunk
+            read += len(chunk) // 2
+            start = min(start, now - read / RATE) if start is not None else now - read / RATE
             whole = len(pending) // (2 * self.size) * (2 * self.size)
             if not whole:
                 continue
             samples = array.array('h', pending[:whole])
             pending = pending[whole:]
-            count = len(samples) // self.size
-            # The last sample read arrived now; the ones before at the rate's pace.
-            windows = [self._analyse(samples[i * self.size:(i + 1) * self.size],
-                                     now - (len(pending) // 2 + (count - 1 - i) * self.size) / RATE)
-                       for i in range(count)]
+            windows = []
+            for i in range(len(samples) // self.size):
+                analysed += self.size
+                windows.append(self._analyse(samples[i * self.size:(i + 1) * self.size], start + analysed / RATE))
             with self.changed:
                 self.windows += windows
                 self.changed.notify_all()
@@ -230,7 +243,13 @@ class Recorder:
                 s1, s2 = v + c * s1 - s2, s1
             power = s1 * s1 + s2 * s2 - c * s1 * s2
             amplitudes[f] = math.sqrt(max(power, 0.0)) * self.scale
-        return Window(end, rms, amplitudes)
+        floor = SILENCE_RMS * 32768
+        if max(samples) <= floor and -min(samples) <= floor:
+            return Window(end, rms, amplitudes)
+        first = next(i for i, s in enumerate(samples) if abs(s) > floor)
+        last = next(i for i in range(len(samples) - 1, -1, -1) if abs(samples[i]) > floor)
+        start = end - len(samples) / RATE
+        return Window(end, rms, amplitudes, start + first / RATE, start + (last + 1) / RATE)
 
     def running(self):
         return self.proc.poll() is None
@@ -246,7 +265,9 @@ class Recorder:
         silence); returns the first window of that run. A lone window that
         hears less of the same tones (a drop-out) neither counts nor breaks
         the run; any other tone, or sound amid silence, breaks it. Raises
-        with what was heard meanwhile when `timeout` passes first."""
+        with what was heard meanwhile when the sink has played for `timeout`
+        seconds without it (the analysis may lag behind on a busy machine:
+        the deadline is the sink's time, waited for up to LAG_LIMIT more)."""
         heard = frozenset(heard)
         need = max(1, round(steady / WINDOW))
         start = time.monotonic() if after is None else after
@@ -268,20 +289,21 @@ class Recorder:
                     run, first, glitch = 0, None, False
             return None
 
-        with self.changed:
-            while True:
-                self.lock.release()
-                try:
-                    found = run_found()
-                finally:
-                    self.lock.acquire()
-                if found:
-                    return found
-                left = deadline - time.monotonic()
-                if left <= 0 or not self.running():
+        while True:
+            found = run_found()
+            if found:
+                return found
+            with self.changed:
+                if (self.windows and self.windows[-1].end >= deadline) or not self.running() \
+                        or time.monotonic() > deadline + LAG_LIMIT:
                     break
-                self.changed.wait(min(left, 0.5))
+                self.changed.wait(0.5)
         raise TimedOut(f'timed out after {timeout:.1f} s waiting for {what}; heard: {self.summary(start)}')
+
+    def last_sound_before(self, end):
+        """When the last sample louder than silence came, among the windows
+        that ended by `end` (None if there was none)."""
+        return max((w.last_loud for w in self.since(0) if w.end <= end and w.last_loud), default=None)
 
     def summary(self, start):
         """What was heard since `start`, as runs of equal windows."""
@@ -315,3 +337,48 @@ def add_sound(desktop):
     recorder = server.record(by_name.values())
     wait_until(lambda: recorder.since(0), START_TIMEOUT, 'the recorder to hear the sink')
     return server, recorder, by_name
+
+
+def audio_session(environ=None):
+    """The user's own audio session, found from the environment as its
+    clients find it: (its name, the command line of a player that plays
+    48 kHz stereo s16 from stdin into it), or None. PipeWire first (its
+    socket, PIPEWIRE_REMOTE or pipewire-0 in PIPEWIRE_RUNTIME_DIR or
+    XDG_RUNTIME_DIR), then PulseAudio (PULSE_SERVER, or pulse/native there)."""
+    environ = os.environ if environ is None else environ
+    runtime = environ.get('XDG_RUNTIME_DIR') or f'/run/user/{os.getuid()}'
+    remote = environ.get('PIPEWIRE_REMOTE') or 'pipewire-0'
+    socket = Path(remote) if os.path.isabs(remote) else Path(environ.get('PIPEWIRE_RUNTIME_DIR') or runtime) / remote
+    if socket.is_socket():
+        return 'PipeWire', ['pw-cat', '--playback', '--rate', '48000', '--channels', '2', '--format', 's16',
+                            '--media-role', 'Music', '-P', '{ node.description = "velto: simulated phone" }', '-']
+    if environ.get('PULSE_SERVER') or (Path(runtime) / 'pulse' / 'native').is_socket():
+        return 'PulseAudio', ['pacat', '--playback', '--raw', '--format=s16le', '--rate=48000', '--channels=2',
+                              '--client-name=velto', '--stream-name=simulated phone']
+    return None
+
+
+class Relay:
+    """Plays what reaches the sink of `server` into another audio session
+    with `player` (see audio_session), run in `environ`: one playback stream
+    there, which ends with the relay."""
+
+    def __init__(self, server, player, environ=None):
+        self.reader = subprocess.Popen(
+            ['pw-record', '--target', SINK, '-P', '{ stream.capture.sink = true }', '--rate', '48000',
+             '--channels', '2', '--format', 's16', '--latency', '20ms', '-'],
+            env=server.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        try:
+            self.player = subprocess.Popen(player, env=dict(os.environ if environ is None else environ),
+                                           stdin=self.reader.stdout, stdout=subprocess.DEVNULL,
+                                           start_new_session=True)
+        except OSError:
+            stop_process(self.reader)
+            raise
+        self.reader.stdout.close()  # the player holds it now
+        server.closers.append(self.close)
+
+    def close(self):
+        stop_process(self.player)
+        stop_process(self.reader)
