@@ -97,6 +97,62 @@ class SoundTest(SoundTestCase):
         self.assertIsNone(page.marked(self.driver))
 
 
+class SoundFaultTest(SoundTestCase):
+    """A phone or an audio server that misbehaves changes what is heard,
+    never what velto shows or answers: velto does not talk to the audio
+    server. Stop still gives the device up."""
+
+    def phone(self, mode):
+        def fault():
+            root = self.desktop.bluetooth.bus.get_object('org.bluez', '/')
+            root.SetPhone(self.device_path('iPad Air'), mode, dbus_interface='org.bluez.Mock')
+        return fault
+
+    def kill(self, server):
+        return lambda: os.kill(getattr(self.sound, server).pid, signal.SIGKILL)
+
+    def test_a_misbehaving_phone_or_audio_server_leaves_velto_as_it_was(self):
+        # What the sink plays after the fault, over more than a poll period:
+        # silence, the iPad's tone (clicks allowed: the audio server skips
+        # what comes too fast), or nothing at all (its Bluetooth side or the
+        # sink itself gone: the recording stops).
+        faults = [
+            ('RTP that holds no SBC', self.phone('garbage'), 'silence'),
+            ('the phone goes quiet', self.phone('quiet'), 'silence'),
+            ('twice real time', self.phone('fast'), 'tone'),
+            ('the phone hangs up', self.phone('hang-up'), 'silence'),
+            ('WirePlumber killed', self.kill('wireplumber'), 'no recording'),
+            ('PipeWire killed', self.kill('pipewire'), 'no recording'),
+        ]
+        observed = POLL_MS * 1.5 / 1000
+        for fault, cause, outcome in faults:
+            with self.subTest(fault=fault):
+                self.start()
+                path = self.device_path('iPad Air')
+                self.click('iPad Air')
+                self.hears(['iPad Air'], "the iPad's tone")
+                caused = time.monotonic()
+                cause()
+                # Observation window, not synchronisation: the page's poll runs in it.
+                time.sleep(observed)
+                if outcome != 'no recording':
+                    wait_until(lambda: self.recorder.since(caused + observed), SOUND_TIMEOUT, 'the recording')
+                windows = [w for w in self.recorder.since(caused + 0.5) if w.end <= caused + observed]
+                if outcome == 'silence':
+                    self.assertTrue(windows and all(not w.heard() for w in windows), self.recorder.summary(caused))
+                elif outcome == 'tone':
+                    playing = [w for w in windows if self.tones['iPad Air'] in w.tones()]
+                    self.assertGreater(len(playing), 0.8 * len(windows), self.recorder.summary(caused))
+                else:
+                    self.assertEqual(windows, [], self.recorder.summary(caused))
+                self.assertEqual(page.marked(self.driver), 'iPad Air')
+                self.click('iPad Air')
+                wait_until(lambda: page.status(self.driver, 'iPad Air') == 'Not connected', 10, 'the Stop')
+                wait_until(lambda: path not in self.desktop.bluetooth.connected(), 10, 'the device to disconnect')
+                self.assertEqual(self.desktop.bluetooth.calls(path, 'DisconnectProfile'), [[test_app.AUDIO_SOURCE]])
+                self.desktop.close()
+
+
 class SoundExitTest(SoundTestCase):
     """Every orderly exit and a crash of the page while listening end in
     silence: BlueZ would go on playing the phone after velto is gone."""
