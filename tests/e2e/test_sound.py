@@ -25,6 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import test_app  # noqa: E402 (its harness: the desktop, the page, the exits)
 from test_app import APP, PAGE_DRAWN_TIMEOUT, POLL_MS, AppTestCase, ListeningEdgeTest  # noqa: E402
 from desktop import HarnessError, page  # noqa: E402
+from desktop.desktop import Desktop  # noqa: E402
 from desktop.sound import WINDOW, SoundServer, add_sound  # noqa: E402
 from desktop.waiting import wait_until  # noqa: E402
 
@@ -241,19 +242,71 @@ class SoundRaceTest(SoundTestCase):
 
 
 class RunSoundTest(unittest.TestCase):
-    """`./x run --sound` without a display: its walk-through plays the
-    listened device's tone into the user's audio session, here a PipeWire
-    of the test's own standing in for it."""
+    """`./x run --sound` plays the listened device's tone into the user's
+    audio session, here a PipeWire of the test's own standing in for it:
+    with a display, velto's window, clicked by keyboard; without one, the
+    walk-through."""
 
-    def test_the_walk_through_plays_the_tone_into_the_users_session(self):
+    def users_session(self):
         tmp = tempfile.mkdtemp(prefix='velto-run-sound-test.')
         self.addCleanup(shutil.rmtree, tmp, True)
         users = SoundServer(tmp)
         self.addCleanup(users.close)
         recorder = users.record(range(500, 2300, 300))  # the simulated devices' tones
         wait_until(lambda: recorder.since(0), 30, "the recorder of the user's session")
-        env = {k: v for k, v in os.environ.items()
-               if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'PIPEWIRE_REMOTE', 'PIPEWIRE_RUNTIME_DIR', 'PULSE_SERVER')}
+        return users, recorder
+
+    @staticmethod
+    def without_sessions(env):
+        return {k: v for k, v in env.items()
+                if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'PIPEWIRE_REMOTE', 'PIPEWIRE_RUNTIME_DIR', 'PULSE_SERVER')}
+
+    def test_with_a_display_listen_plays_the_tone_into_the_users_session_until_the_window_closes(self):
+        users, recorder = self.users_session()
+        desktop = Desktop(window_manager=True, bluetooth=False)
+        self.addCleanup(desktop.close)
+        env = self.without_sessions(desktop.env())
+        env.update(DISPLAY=desktop.display, XDG_RUNTIME_DIR=users.env()['XDG_RUNTIME_DIR'])
+        run = subprocess.Popen([str(test_app.ROOT / 'x'), 'run', '--sound'], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        self.addCleanup(lambda: run.poll() is None and (os.killpg(run.pid, signal.SIGTERM), run.wait(timeout=30)))
+
+        def window():
+            found = desktop.x(['xdotool', 'search', '--onlyvisible', '--name', '^velto$'], check=False).split()
+            return found[0] if found else None
+        wid = wait_until(window, 120, "velto's window")
+        wait_until(lambda: all(max(rgb) < 80 for rgb in desktop.pixels(wid, [(20, 20), (780, 580)])),
+                   PAGE_DRAWN_TIMEOUT, 'the page to be drawn')
+        # A Listen by keyboard, as a user may press it; the list may still be
+        # drawing when the keys come, so it tries again.
+        def one_tone(since):
+            for tone in recorder.tones:
+                try:
+                    return recorder.wait_for({tone}, 0, f'{tone} Hz', after=since, steady=STEADY)
+                except HarnessError:
+                    pass
+            return None
+        for _ in range(3):
+            pressed = time.monotonic()
+            desktop.x(['xdotool', 'windowactivate', '--sync', wid])
+            desktop.x(['xdotool', 'key', '--delay', '100', 'Tab', 'Tab', 'Tab', 'Return'])
+            try:
+                wait_until(lambda: one_tone(pressed), SOUND_TIMEOUT, "a device's tone in the user's session")
+                break
+            except HarnessError:
+                continue
+        else:
+            self.fail("no tone in the user's session after three tries: " + recorder.summary(0))
+        closed = time.monotonic()
+        desktop.x(['wmctrl', '-i', '-c', wid])
+        out, _ = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, 0, out[-2000:])
+        self.assertIn('played through your PipeWire session', out)
+        recorder.wait_for(set(), SOUND_TIMEOUT, 'silence after the window closed', after=closed)
+
+    def test_without_a_display_the_walk_through_plays_the_tone_into_the_users_session(self):
+        users, recorder = self.users_session()
+        env = self.without_sessions(os.environ)
         env['XDG_RUNTIME_DIR'] = users.env()['XDG_RUNTIME_DIR']
         started = time.monotonic()
         run = subprocess.run([str(test_app.ROOT / 'x'), 'run', '--sound'], env=env, capture_output=True, text=True,
