@@ -204,30 +204,25 @@ class Recorder:
     def _read(self):
         pending = b''
         out = self.proc.stdout
-        read = 0  # samples
-        # The sink's clock is the monotonic one: sample k came at start + k / RATE,
-        # where start is the earliest that the reads allow (a read can come late,
-        # on a busy machine, never early).
-        start = None
-        analysed = 0
         while True:
-            # pw-record writes bare samples to a pipe.
+            # pw-record writes bare samples to a pipe, a few milliseconds at a
+            # time. The sink's own pace is no clock (a Bluetooth stream that
+            # catches up drives it faster for a while), the arrival is: the
+            # last sample read came now, the ones before at the rate's pace.
             chunk = os.read(out.fileno(), 8192)
             now = time.monotonic()
             if not chunk:
                 break
             pending += chunk
-            read += len(chunk) // 2
-            start = min(start, now - read / RATE) if start is not None else now - read / RATE
             whole = len(pending) // (2 * self.size) * (2 * self.size)
             if not whole:
                 continue
             samples = array.array('h', pending[:whole])
             pending = pending[whole:]
-            windows = []
-            for i in range(len(samples) // self.size):
-                analysed += self.size
-                windows.append(self._analyse(samples[i * self.size:(i + 1) * self.size], start + analysed / RATE))
+            count = len(samples) // self.size
+            windows = [self._analyse(samples[i * self.size:(i + 1) * self.size],
+                                     now - (len(pending) // 2 + (count - 1 - i) * self.size) / RATE)
+                       for i in range(count)]
             with self.changed:
                 self.windows += windows
                 self.changed.notify_all()
@@ -265,9 +260,9 @@ class Recorder:
         silence); returns the first window of that run. A lone window that
         hears less of the same tones (a drop-out) neither counts nor breaks
         the run; any other tone, or sound amid silence, breaks it. Raises
-        with what was heard meanwhile when the sink has played for `timeout`
-        seconds without it (the analysis may lag behind on a busy machine:
-        the deadline is the sink's time, waited for up to LAG_LIMIT more)."""
+        with what was heard meanwhile when the recording has gone `timeout`
+        seconds past the start of the wait without it (on a busy machine the
+        recording may come late: it is waited for up to LAG_LIMIT more)."""
         heard = frozenset(heard)
         need = max(1, round(steady / WINDOW))
         start = time.monotonic() if after is None else after
