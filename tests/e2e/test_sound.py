@@ -134,18 +134,18 @@ class SoundFaultTest(SoundTestCase):
                 self.hears(['iPad Air'], "the iPad's tone")
                 caused = time.monotonic()
                 cause()
-                # Observation window, not synchronisation: the page's poll runs in it.
-                time.sleep(observed)
-                if outcome != 'no recording':
-                    wait_until(lambda: self.recorder.since(caused + observed), SOUND_TIMEOUT, 'the recording')
-                windows = [w for w in self.recorder.since(caused + 0.5) if w.end <= caused + observed]
                 if outcome == 'silence':
-                    self.assertTrue(windows and all(not w.heard() for w in windows), self.recorder.summary(caused))
-                elif outcome == 'tone':
+                    self.hears([], f'silence after {fault}', after=caused, steady=observed)
+                elif outcome == 'no recording':
+                    wait_until(lambda: not self.recorder.since(time.monotonic() - 1), SOUND_TIMEOUT,
+                               'the recording to stop')
+                # Observation window, not synchronisation: the page's poll runs in it.
+                time.sleep(max(0.0, caused + observed - time.monotonic()))
+                if outcome == 'tone':
+                    wait_until(lambda: self.recorder.since(caused + observed), SOUND_TIMEOUT, 'the recording')
+                    windows = [w for w in self.recorder.since(caused + 0.5) if w.end <= caused + observed]
                     playing = [w for w in windows if self.tones['iPad Air'] in w.tones()]
                     self.assertGreater(len(playing), 0.8 * len(windows), self.recorder.summary(caused))
-                else:
-                    self.assertEqual(windows, [], self.recorder.summary(caused))
                 self.assertEqual(page.marked(self.driver), 'iPad Air')
                 self.click('iPad Air')
                 wait_until(lambda: page.status(self.driver, 'iPad Air') == 'Not connected', 10, 'the Stop')
