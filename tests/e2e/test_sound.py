@@ -26,7 +26,7 @@ import test_app  # noqa: E402 (its harness: the desktop, the page, the exits)
 from test_app import APP, PAGE_DRAWN_TIMEOUT, POLL_MS, AppTestCase, ListeningEdgeTest  # noqa: E402
 from desktop import HarnessError, page  # noqa: E402
 from desktop.desktop import Desktop  # noqa: E402
-from desktop.sound import WINDOW, SoundServer, add_sound  # noqa: E402
+from desktop.sound import SoundServer, add_sound  # noqa: E402
 from desktop.waiting import wait_until  # noqa: E402
 
 # How long a tone may take to come or go: far above what it takes (a few
@@ -46,9 +46,8 @@ class SoundTestCase(AppTestCase):
 
     def hears(self, names, what, after=None, timeout=SOUND_TIMEOUT, steady=STEADY):
         """Waits until the sink plays exactly the tones of the devices `names`
-        (none: silence) and returns when that began."""
-        window = self.recorder.wait_for({self.tones[n] for n in names}, timeout, what, after=after, steady=steady)
-        return window.end - WINDOW
+        (none: silence)."""
+        self.recorder.wait_for({self.tones[n] for n in names}, timeout, what, after=after, steady=steady)
 
     def click(self, name):
         self.driver.click(self.listen_button(name))
@@ -65,6 +64,7 @@ class SoundTest(SoundTestCase):
         # Over more than a poll period the page and the sound stay as they are.
         self.hears(['iPad Air'], "the iPad's tone through a status poll", after=time.monotonic(),
                    steady=POLL_MS * 1.5 / 1000)
+        self.assertEqual(page.marked(self.driver), 'iPad Air')
         stopped = time.monotonic()
         self.click('iPad Air')
         self.hears([], 'silence after Stop', after=stopped)
@@ -247,10 +247,10 @@ class RunSoundTest(unittest.TestCase):
     with a display, velto's window, clicked by keyboard; without one, the
     walk-through."""
 
-    def users_session(self):
+    def users_session(self, pulse=False):
         tmp = tempfile.mkdtemp(prefix='velto-run-sound-test.')
         self.addCleanup(shutil.rmtree, tmp, True)
-        users = SoundServer(tmp)
+        users = SoundServer(tmp, pulse=pulse)
         self.addCleanup(users.close)
         recorder = users.record(range(500, 2300, 300))  # the simulated devices' tones
         wait_until(lambda: recorder.since(0), 30, "the recorder of the user's session")
@@ -305,20 +305,23 @@ class RunSoundTest(unittest.TestCase):
         recorder.wait_for(set(), SOUND_TIMEOUT, 'silence after the window closed', after=closed)
 
     def test_without_a_display_the_walk_through_plays_the_tone_into_the_users_session(self):
-        users, recorder = self.users_session()
-        env = self.without_sessions(os.environ)
-        env['XDG_RUNTIME_DIR'] = users.env()['XDG_RUNTIME_DIR']
-        started = time.monotonic()
-        run = subprocess.run([str(test_app.ROOT / 'x'), 'run', '--sound'], env=env, capture_output=True, text=True,
-                             timeout=240, stdin=subprocess.DEVNULL)
-        ended = time.monotonic()
-        self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
-        said = re.search(r'run-app: (.+) plays its (\d+) Hz tone, through your PipeWire session', run.stdout)
-        self.assertIsNotNone(said, run.stdout[-2000:])
-        # The tone came through the user's session while it ran, and went with it.
-        recorder.wait_for({int(said.group(2))}, 1, 'the tone in the recording', after=started)
-        recorder.wait_for(set(), SOUND_TIMEOUT, 'silence after the run', after=ended)
-
+        # A PipeWire session, and a PulseAudio one (PipeWire's PulseAudio
+        # server, its own socket hidden from the finder).
+        for kind, hide in (('PipeWire', {}), ('PulseAudio', {'PIPEWIRE_REMOTE': 'no-such-pipewire'})):
+            with self.subTest(session=kind):
+                users, recorder = self.users_session(pulse=bool(hide))
+                env = self.without_sessions(os.environ)
+                env.update(hide, XDG_RUNTIME_DIR=users.env()['XDG_RUNTIME_DIR'])
+                started = time.monotonic()
+                run = subprocess.run([str(test_app.ROOT / 'x'), 'run', '--sound'], env=env, capture_output=True,
+                                     text=True, timeout=240, stdin=subprocess.DEVNULL)
+                ended = time.monotonic()
+                self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
+                said = re.search(rf'run-app: (.+) plays its (\d+) Hz tone, through your {kind} session', run.stdout)
+                self.assertIsNotNone(said, run.stdout[-2000:])
+                # The tone came through the user's session while it ran, and went with it.
+                recorder.wait_for({int(said.group(2))}, 1, 'the tone in the recording', after=started)
+                recorder.wait_for(set(), SOUND_TIMEOUT, 'silence after the run', after=ended)
 
 if __name__ == '__main__':
     unittest.main()

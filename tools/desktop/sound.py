@@ -58,9 +58,10 @@ bluez_monitor.properties["bluez5.hfphsp-backend"] = "none"
 class SoundServer:
     """PipeWire and WirePlumber in `tmp`/sound, on the given system bus (with
     `bluetooth`, the simulated one, it waits for their Bluetooth endpoints;
-    with none, they have no system bus, and no Bluetooth)."""
+    with none, they have no system bus, and no Bluetooth); with `pulse`,
+    PipeWire's PulseAudio server too."""
 
-    def __init__(self, tmp, system_bus=None, bluetooth=None):
+    def __init__(self, tmp, system_bus=None, bluetooth=None, pulse=False):
         self.dir = Path(tmp) / 'sound'
         self.procs = []
         self.recorders = []
@@ -95,6 +96,11 @@ class SoundServer:
                        'PipeWire to listen')
             self._check(self.pipewire, 'PipeWire')
             self.wireplumber = self._start(['wireplumber'], 'wireplumber.log')
+            if pulse:
+                server = self._start(['pipewire-pulse'], 'pipewire-pulse.log')
+                wait_until(lambda: (runtime / 'pulse' / 'native').is_socket() or self._died(server), START_TIMEOUT,
+                           "PipeWire's PulseAudio server to listen")
+                self._check(server, 'pipewire-pulse')
             if bluetooth:
                 # The Bluetooth module is ready once its endpoints are registered.
                 wait_until(lambda: bluetooth.media_applications() or self._died(self.wireplumber), START_TIMEOUT,
