@@ -114,9 +114,9 @@ class SoundServer:
         """The environment of a client of these servers."""
         return dict(self._env)
 
-    def _start(self, args, log, **extra):
+    def _start(self, args, log):
         with open(self.dir / log, 'ab') as out:
-            proc = subprocess.Popen(args, env=dict(self._env, **extra), stdin=subprocess.DEVNULL, stdout=out,
+            proc = subprocess.Popen(args, env=self._env, stdin=subprocess.DEVNULL, stdout=out,
                                     stderr=out, start_new_session=True)
         self.procs.append(proc)
         return proc
