@@ -218,13 +218,20 @@ void click_at(WebKitWebView* view, double x, double y) {
     }
 }
 
-void listen(Probe& probe, int index) {
+// Clicks the n-th Listen (or Stop) button with the pointer. `listening`:
+// then reports once the page shows the device as listening; otherwise says
+// when it clicked, stamped here just before the press.
+void click_button(Probe& probe, int index, bool listening) {
+    struct Click {
+        Probe* probe;
+        bool listening;
+    };
     std::vector<char> script(std::string(listen_button_script).size() + 32);
     std::snprintf(script.data(), script.size(), listen_button_script, index);
     webkit_web_view_evaluate_javascript(
         probe.view, script.data(), -1, nullptr, nullptr, nullptr,
         [](GObject* object, GAsyncResult* result, gpointer data) {
-            auto& probe = *static_cast<Probe*>(data);
+            const std::unique_ptr<Click> click(static_cast<Click*>(data));
             glib::Object<JSCValue> value(
                 webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr));
             glib::Chars text(value ? jsc_value_to_string(value.get()) : nullptr);
@@ -233,11 +240,14 @@ void listen(Probe& probe, int index) {
                 emit("bench error no such Listen button");
                 return;
             }
-            click_at(probe.view, x, y);
-            webkit_web_view_evaluate_javascript(probe.view, listening_script, -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
+            if (!click->listening) emit("bench clicked mono_ns=" + std::to_string(now_ns(CLOCK_MONOTONIC)));
+            click_at(click->probe->view, x, y);
+            if (click->listening) {
+                webkit_web_view_evaluate_javascript(click->probe->view, listening_script, -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+            }
         },
-        &probe);
+        new Click{&probe, listening});
 }
 
 void run_command(Probe& probe, const std::string& line) {
@@ -255,7 +265,9 @@ void run_command(Probe& probe, const std::string& line) {
         probe.burst_start = now_ns(CLOCK_MONOTONIC);
         run_script(probe, burst_script, count);
     } else if (verb == "listen" && count >= 0) {
-        listen(probe, count);
+        click_button(probe, count, true);
+    } else if (verb == "click" && count >= 0) {
+        click_button(probe, count, false);
     } else {
         emit("bench error unknown command: " + line);
     }

@@ -3,8 +3,13 @@ dbusmock's bluez5 template, plus devices that connect and disconnect their
 audio source profile as a real device does, and test hooks.
 
 Connecting the audio source profile makes an org.bluez.MediaTransport1
-appear (Device = the device's path), disconnecting removes it; a device the
-profile connected is marked Connected until it is disconnected again.
+appear (Device = the device's path, UUID = the local A2DP sink's, as BlueZ
+sets it), disconnecting removes it; a device the profile connected is marked
+Connected until it is disconnected again. Where an audio server has
+registered its endpoints (org.bluez.Media1 on the adapter), the connection
+goes through them and the device's phone streams its tone into the
+transport (tools/sim_bluez_media.py); where none has, the transport just
+appears, "active".
 
 Test hooks on org.bluez.Mock at "/", beside bluez5's own:
   AddDevices(s json) -> ao             adds devices (the sim's normalised list)
@@ -20,6 +25,9 @@ Test hooks on org.bluez.Mock at "/", beside bluez5's own:
                                        way (default); without, it answers NotConnected and
                                        the connect goes on (BlueZ still before the profile's
                                        own connect, e.g. resolving the device's services)
+  Tones() -> a{ou}, SetPhone(o device, s mode), MediaApplications() -> as
+                                       the phones and the audio servers
+                                       (tools/sim_bluez_media.py)
 Calls that meet one of the same device still unanswered (held or delayed)
 get BlueZ's answers at once (BlueZ 5.66, src/device.c and src/service.c):
 a second ConnectProfile org.bluez.Error.InProgress, a ConnectProfile while
@@ -32,17 +40,25 @@ succeeds, in whichever order they are answered.
 """
 
 import json
+import os
 import random
+import sys
 import time
 
 import dbus
 from dbusmock import mockobject
+from dbusmock.templates import bluez5
 from dbusmock.templates.bluez5 import *  # noqa: F401,F403 (bluez5's methods and bus name, extended here)
 from dbusmock.templates.bluez5 import BLUEZ_MOCK_IFACE, DEVICE_IFACE, MOCK_PHONE_CLASS
 from dbusmock.templates.bluez5 import load as load_bluez5
 from gi.repository import GLib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sim_bluez_media as media  # noqa: E402 pylint: disable=wrong-import-position
+
 AUDIO_SOURCE = '0000110a-0000-1000-8000-00805f9b34fb'
+# The UUID of a transport is the local endpoint's: this computer is the sink.
+AUDIO_SINK = '0000110b-0000-1000-8000-00805f9b34fb'
 TRANSPORT_IFACE = 'org.bluez.MediaTransport1'
 OBJECT_MANAGER = 'org.freedesktop.DBus.ObjectManager'
 
@@ -72,7 +88,9 @@ def serve(obj, name, out_sig, arrive, handler, args, reply, error):
         except dbus.exceptions.DBusException as e:
             error(e)
             return False
-        if out_sig:
+        if isinstance(ret, Later):
+            ret.answer(reply, error)
+        elif out_sig:
             reply(ret)
         else:
             reply()
@@ -89,6 +107,14 @@ def serve(obj, name, out_sig, arrive, handler, args, reply, error):
         GLib.timeout_add(delay, answer)
     else:
         answer()
+
+
+class Later:
+    """What a handler returns when its answer comes after more bus traffic:
+    `answer(reply, error)` starts the work and calls one of the two."""
+
+    def __init__(self, answer):
+        self.answer = answer
 
 
 def async_method(obj, iface, name, in_sig, out_sig, handler, arrive=None):
@@ -144,19 +170,52 @@ def connect_profile(dev, uuid):
     dev.sim_connected_by_profile = not bool(dev.props[DEVICE_IFACE]['Connected'])
     if dev.sim_connected_by_profile:
         set_connected(dev, True)
+    if uuid.lower() == AUDIO_SOURCE and media.sink_endpoint():
+        return Later(lambda reply, error: connect_media(dev, path, reply, error))
     props = {
         'Device': dbus.ObjectPath(dev.path, variant_level=1),
-        'UUID': dbus.String(uuid, variant_level=1),
+        'UUID': dbus.String(AUDIO_SINK, variant_level=1),
         'Codec': dbus.Byte(0, variant_level=1),
         'Configuration': dbus.Array([dbus.Byte(b) for b in (0x21, 0x15, 2, 53)], signature='y', variant_level=1),
         'State': dbus.String('active', variant_level=1),
         'Volume': dbus.UInt16(127, variant_level=1),
     }
-    root = mockobject.objects['/']
-    root.AddObject(path, TRANSPORT_IFACE, props, [
+    add_transport(path, props, [
         ('Acquire', '', 'hqq', ''), ('TryAcquire', '', 'hqq', ''), ('Release', '', '', ''),
     ])
+    return None
+
+
+def add_transport(path, props, methods):
+    root = mockobject.objects['/']
+    root.AddObject(path, TRANSPORT_IFACE, props, methods)
     root.EmitSignal(OBJECT_MANAGER, 'InterfacesAdded', 'oa{sa{sv}}', [dbus.ObjectPath(path), {TRANSPORT_IFACE: props}])
+
+
+def remove_transport(path):
+    root = mockobject.objects['/']
+    media.disconnect(mockobject.objects[path])
+    root.RemoveObject(path)
+    root.EmitSignal(OBJECT_MANAGER, 'InterfacesRemoved', 'oas', [dbus.ObjectPath(path), [TRANSPORT_IFACE]])
+
+
+def connect_media(dev, path, reply, error):
+    """The connection through the audio server's endpoint: the call stays
+    under way (a second one is InProgress) until the endpoint has the stream."""
+    dev.sim_connecting = True
+
+    def done():
+        dev.sim_connecting = False
+        reply()
+
+    def failed(e):
+        dev.sim_connecting = False
+        if path in mockobject.objects:
+            remove_transport(path)
+        if dev.sim_connected_by_profile:
+            set_connected(dev, False)
+        error(e)
+    media.connect(dev, path, lambda props, methods: add_transport(path, props, methods), done, failed)
 
 
 def disconnect_arrives(dev, uuid):  # pylint: disable=unused-argument
@@ -177,9 +236,7 @@ def disconnect_profile(dev, uuid):
     path = transport_path(dev)
     if uuid.lower() != AUDIO_SOURCE or path not in mockobject.objects:
         raise dbus.exceptions.DBusException('Not Connected', name='org.bluez.Error.NotConnected')
-    root = mockobject.objects['/']
-    root.RemoveObject(path)
-    root.EmitSignal(OBJECT_MANAGER, 'InterfacesRemoved', 'oas', [dbus.ObjectPath(path), [TRANSPORT_IFACE]])
+    remove_transport(path)
     if dev.sim_connected_by_profile:
         set_connected(dev, False)
 
@@ -201,6 +258,8 @@ def AddDevices(self, devices_json):  # noqa: N802
         if d['connected']:
             set_connected(dev, True)
         dev.sim_fail_connect = d['fail_connect']
+        dev.sim_tone = int(d.get('tone', 1000))
+        dev.sim_phone = 'tone'
         dev.sim_connected_by_profile = False
         dev.sim_connecting = False
         dev.sim_disconnecting = False
@@ -272,9 +331,7 @@ def drop_transport(dev):
     path = transport_path(dev)
     if path not in mockobject.objects:
         return False
-    root = mockobject.objects['/']
-    root.RemoveObject(path)
-    root.EmitSignal(OBJECT_MANAGER, 'InterfacesRemoved', 'oas', [dbus.ObjectPath(path), [TRANSPORT_IFACE]])
+    remove_transport(path)  # the phone's stream ends with it
     return True
 
 
@@ -311,3 +368,32 @@ def PowerOff(self, adapter):  # noqa: N802 pylint: disable=unused-argument
         dev = mockobject.objects[dev_path]
         drop_transport(dev)
         drop_link(dev)
+
+
+# -- the media side (tools/sim_bluez_media.py) ------------------------------
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='ss', out_signature='s')
+def AddAdapter(self, device_name, system_name):  # noqa: N802
+    """bluez5's adapter, with Media1 for the audio server's endpoints."""
+    path = bluez5.AddAdapter(self, device_name, system_name)
+    adapter = mockobject.objects[path]
+    media.add_media_interface(adapter)
+    self.EmitSignal(OBJECT_MANAGER, 'InterfacesAdded', 'oa{sa{sv}}',
+                    [dbus.ObjectPath(path), {media.MEDIA_IFACE: adapter.props[media.MEDIA_IFACE]}])
+    return path
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='', out_signature='a{ou}')
+def Tones(self):  # noqa: N802 pylint: disable=unused-argument
+    return dbus.Dictionary({dbus.ObjectPath(p): dbus.UInt32(o.sim_tone) for p, o in mockobject.objects.items()
+                            if hasattr(o, 'sim_tone')}, signature='ou')
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='os', out_signature='')
+def SetPhone(self, device, mode):  # noqa: N802 pylint: disable=unused-argument
+    media.set_phone(str(device), str(mode))
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='', out_signature='as')
+def MediaApplications(self):  # noqa: N802 pylint: disable=unused-argument
+    return dbus.Array(sorted(media.applications), signature='s')

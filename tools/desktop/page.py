@@ -31,3 +31,14 @@ def listen_button(driver, name):
 
 def device_list_shown(driver):
     return driver.execute(_LISTED)
+
+
+_MARKED = """
+  const item = document.querySelector('.device-item.active');
+  return item ? item.querySelector('.device-name').textContent : null;
+"""
+
+
+def marked(driver):
+    """The name of the device the page shows as listening, or None."""
+    return driver.execute(_MARKED)

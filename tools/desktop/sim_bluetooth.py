@@ -96,6 +96,24 @@ class Bluetooth:
     def held(self, path, method):
         return int(self._mock().Held(dbus.ObjectPath(path), method, timeout=CALL_TIMEOUT))
 
+    def transports(self):
+        """{device object path: State} of the media transports there are."""
+        root = self.bus.get_object('org.bluez', '/')
+        objects = root.GetManagedObjects(dbus_interface='org.freedesktop.DBus.ObjectManager',
+                                         timeout=CALL_TIMEOUT)
+        return {str(props['org.bluez.MediaTransport1']['Device']): str(props['org.bluez.MediaTransport1']['State'])
+                for props in objects.values() if 'org.bluez.MediaTransport1' in props}
+
+    def tones(self):
+        """{object path: Hz} of the tone each device's phone streams."""
+        mock = dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
+        return {str(path): int(hz) for path, hz in mock.Tones(timeout=CALL_TIMEOUT).items()}
+
+    def media_applications(self):
+        """The bus names of the audio servers that registered their endpoints."""
+        mock = dbus.Interface(self.bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
+        return [str(name) for name in mock.MediaApplications(timeout=CALL_TIMEOUT)]
+
     def close(self):
         try:
             self.bus.close()
