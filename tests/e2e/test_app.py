@@ -843,21 +843,30 @@ class ListeningEdgeTest(ListeningExitTest):
                     self.desktop.close()
 
     def listen_by_keyboard(self, wid):
-        """Presses the iPad's Listen with the keyboard, as a user may (Refresh,
-        then the devices' buttons in the list's order), and returns the path
-        of the device that connected. The page may still be drawing its list
-        when the keys arrive, so it tries again a few times."""
+        """Presses a Listen with the keyboard, as a user may (Refresh, then
+        the devices' buttons in the list's order), and returns the path of
+        the device it asked to connect, once that is connected. The page may
+        still be drawing its list when the keys arrive (a key may then go to
+        an earlier button, even to a device that is connected already), so
+        what counts is the connect asked for, and it tries again a few times
+        while none was."""
         bluetooth = self.desktop.bluetooth
-        before = set(bluetooth.connected())
+        devices = list(bluetooth.devices().values())
+
+        def connects():
+            return {p: len(bluetooth.calls(p, 'ConnectProfile')) for p in devices}
+        before = connects()
         for _ in range(3):
             self.desktop.x(['xdotool', 'windowactivate', '--sync', wid])
             self.desktop.x(['xdotool', 'key', '--delay', '100', 'Tab', 'Tab', 'Tab', 'Return'])
             try:
-                [path] = wait_until(lambda: set(bluetooth.connected()) - before, 10, 'a device to connect')
-                return path
+                [path] = wait_until(lambda: [p for p, n in connects().items() if n > before[p]], 10,
+                                    'a connect to be asked for')
             except HarnessError:
                 continue
-        self.fail('no device connected after three tries')
+            wait_until(lambda: path in bluetooth.connected(), 15, 'the device to connect')
+            return path
+        self.fail('no connect asked for after three tries')
 
     def test_a_crash_of_the_page_while_listening_ends_the_listening(self):
         # The shipped binary: a WebDriver session ends the app when the web
