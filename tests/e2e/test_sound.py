@@ -180,6 +180,22 @@ class SoundExitTest(SoundTestCase):
                 self.assertEqual(self.desktop.wait_exit(), 0)
                 self.desktop.close()
 
+    def test_a_velto_killed_ends_in_silence_by_its_guard(self):
+        self.listening()
+        killed = time.monotonic()
+        os.kill(self.desktop.app.pid, signal.SIGKILL)
+        self.hears([], 'silence after SIGKILL', after=killed)
+        self.assertEqual(self.desktop.wait_exit(), -signal.SIGKILL)
+
+    def test_a_drop_from_the_device_ends_in_silence_and_the_mark_goes(self):
+        self.listening()
+        path = self.device_path('iPad Air')
+        dropped = time.monotonic()
+        self.assertTrue(self.desktop.bluetooth.drop(path, 'out-of-range'))
+        self.hears([], 'silence after the drop', after=dropped)
+        # The page's next status poll (every 2 s) clears the mark.
+        wait_until(lambda: self.status('iPad Air') == 'Not connected', 5, 'the mark to go')
+
     def test_a_crash_of_the_page_while_listening_ends_in_silence(self):
         # The shipped binary, driven by keyboard: a WebDriver session would
         # end the app with the web process it drives.
