@@ -34,7 +34,16 @@ constexpr Command kCommands[] = {
     {commands::get_connection_status, Runs::on_task_pool,
      [](CommandCall call) { return get_connection_status(call.state); }},
 };
-static_assert(std::size(kCommands) == commands::all.size(), "every command has its name in command_names.h");
+
+// The list in command_names.h is the table's names, in the table's order.
+constexpr bool names_match_the_list() {
+    if (std::size(kCommands) != commands::all.size()) return false;
+    for (std::size_t i = 0; i < commands::all.size(); ++i) {
+        if (kCommands[i].name != commands::all[i]) return false;
+    }
+    return true;
+}
+static_assert(names_match_the_list(), "command_names.h lists every command of the table, in its order");
 
 }  // namespace
 
