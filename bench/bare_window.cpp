@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/command_names.h"
 #include "app/config.h"
 #include "core/assets.h"
 #include "glib/owned.h"
@@ -52,12 +53,12 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     const std::string& command = std::get<velto::WebMessageCall>(call).name;
     const auto ok = [](std::string_view value) { return velto::web_message_reply(std::nullopt, true, value); };
     std::string text;
-    if (command == "list_bluetooth_devices") {
+    if (command == velto::commands::list_bluetooth_devices) {
         text = ok(page->devices_json);
-    } else if (command == "get_connection_status") {
+    } else if (command == velto::commands::get_connection_status) {
         text = ok(page->listening ? "\"Active\"" : "null");
-    } else if (command == "listen_to_device" || command == "stop_listening") {
-        page->listening = command == "listen_to_device";
+    } else if (command == velto::commands::listen_to_device || command == velto::commands::stop_listening) {
+        page->listening = command == velto::commands::listen_to_device;
         text = ok("null");
     } else {
         text = velto::web_message_reply(std::nullopt, false, "\"Command " + command + " not found\"");

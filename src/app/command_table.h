@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "core/command_reply.h"
 #include "core/thread_launch.h"
+#include "session/request_number.h"
 
 namespace velto {
 
@@ -26,7 +26,7 @@ struct CommandCall {
     // A session command's place in the session's order: taken by the router
     // on the main thread as the call arrives, before anything else happens
     // to the call (0 for the other commands).
-    std::uint64_t request = 0;
+    RequestNumber request = 0;
 };
 
 enum class Runs {

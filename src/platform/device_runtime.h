@@ -1,9 +1,10 @@
 #pragma once
 
 // The operating system's device and audio services, as the rest of velto
-// sees them. One implementation per platform (BlueZ on Linux) plus a
-// scriptable fake for tests. Every call blocks its calling thread until the
-// system has answered; callers never see asynchronous operations.
+// sees them. One implementation per platform (BlueZ on Linux, the Windows
+// Runtime on Windows) plus a scriptable fake for tests. Every call blocks its
+// calling thread until the system has answered; callers never see
+// asynchronous operations.
 
 #include <chrono>
 #include <cstddef>

@@ -56,6 +56,10 @@ std::string find_playback_device_id(DeviceRuntime& runtime, const std::string& r
     }
 
     // Pass 2: the same device may be listed under another id; match by name.
+    // The page holds the id the listing gave, a paired Bluetooth device's,
+    // while the playback-capable devices can carry ids of their own (on
+    // Windows a device's Bluetooth id and its audio playback id differ), so
+    // the id alone would miss a device that can send audio.
     auto info = runtime.create_from_id(requested_id);
     if (!info) return {};
     const std::string name = info.value().name.value_or({});

@@ -10,6 +10,7 @@
 #include "platform/bluez/bluez_runtime.h"
 #include "sim_env.h"
 #include "support/app_driver.h"
+#include "support/listing_cases.h"
 
 namespace velto::testing {
 namespace {
@@ -21,11 +22,6 @@ const std::string headset = device_path(sim_address(3));  // Bose QC45: no keywo
 const std::string car_kit = device_path(sim_address(4));  // Car Kit: no keyword, no audio source
 
 const std::vector<std::string> one_audio_source{audio_source};
-
-std::string entry(const std::string& id, const std::string& name_json, const char* type, bool connected) {
-    return "{\"id\":\"" + id + "\",\"name\":" + name_json + ",\"type\":\"" + type +
-           "\",\"connected\":" + (connected ? "true" : "false") + ",\"battery\":null,\"ip\":null}";
-}
 
 class RouterTest : public ::testing::Test {
 protected:
@@ -125,12 +121,12 @@ TEST_F(ListingTest, ListsPhonesTabletsAndComputersInBluezOrder) {
     const Reply listed = app.call("list_bluetooth_devices");
     ASSERT_TRUE(listed.success) << listed.json;
     const std::string expected =
-        "[" + entry(phone, "\"Pixel 8 Phone\"", "phone", true) + "," +
-        entry(tablet, "\"iPad Air\"", "tablet", false) + "," + entry(laptop, "\"MacBook Pro\"", "computer", false) +
-        "," +
-        entry(device_path(sim_address(5)),
-              "\"Zo\xC3\xAB's \\\"Work\\\" Tab\\\\let\\t\\u0001\\u001f \xCE\xA9\xC3\x9F\xE6\xBC\xA2 \xF0\x9F\x8E\xA7\"",
-              "tablet", false) +
+        "[" + device_entry(phone, "\"Pixel 8 Phone\"", "phone", true) + "," +
+        device_entry(tablet, "\"iPad Air\"", "tablet", false) + "," +
+        device_entry(laptop, "\"MacBook Pro\"", "computer", false) + "," +
+        device_entry(device_path(sim_address(5)),
+                     "\"Zo\xC3\xAB's \\\"Work\\\" Tab\\\\let\\t\\u0001\\u001f \xCE\xA9\xC3\x9F\xE6\xBC\xA2 \xF0\x9F\x8E\xA7\"",
+                     "tablet", false) +
         "]";
     EXPECT_EQ(listed.json, expected);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/command_names.h"
 #include "platform/fake/fake_runtime.h"
 
 namespace {
@@ -22,13 +23,14 @@ velto::Application& app() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const char* const names[] = {"greet", "listen_to_device", "stop_listening", "get_connection_status"};
     if (size == 0) return 0;
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string name;
     std::string args = input;
-    if (data[0] < 4) {
-        name = names[data[0]];
+    // A first byte below the number of commands picks one (in the command
+    // table's order: the seeds count on it); any other byte starts a name.
+    if (data[0] < velto::commands::all.size()) {
+        name = velto::commands::all[data[0]];
     } else {
         const auto newline = input.find('\n');
         name = input.substr(0, newline);
@@ -43,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     const velto::CommandReply r = future.get();
     if (!nlohmann::json::accept(r.value_json())) std::abort();
-    if (r.success && name == "greet" && r.value.get<std::string>().rfind("Hello, ", 0) != 0) std::abort();
+    const bool greeted = r.success && name == velto::commands::greet;
+    if (greeted && r.value.get<std::string>().rfind("Hello, ", 0) != 0) std::abort();
     if (replies->load() != 1) std::abort();
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_names.h"
 #include "support/command_calls.h"
 
 namespace velto::testing {
@@ -26,9 +27,9 @@ public:
                std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
         return calls_.call(name, args, deadline);
     }
-    Reply list() { return call("list_bluetooth_devices"); }
-    Reply listen(const std::string& id) { return call("listen_to_device", nlohmann::json{{"id", id}}.dump()); }
-    std::string status() { return call("get_connection_status").json; }
+    Reply list() { return call(commands::list_bluetooth_devices); }
+    Reply listen(const std::string& id) { return call(commands::listen_to_device, nlohmann::json{{"id", id}}.dump()); }
+    std::string status() { return call(commands::get_connection_status).json; }
 
     // Waits until every listen worker started so far has ended.
     bool workers_done() { return workers_.wait_idle(); }

@@ -30,9 +30,16 @@ inline std::string listing_device_id(int index) {
     return text;
 }
 
-inline std::string listing_entry(int index, const std::string& name_json, const char* type, bool connected) {
-    return "{\"id\":\"" + listing_device_id(index) + "\",\"name\":" + name_json + ",\"type\":\"" + type +
+// One device as the listing gives it to the page; `name_json` is the name's
+// JSON text, escapes as the reply writes them.
+inline std::string device_entry(const std::string& id, const std::string& name_json, const char* type,
+                                bool connected) {
+    return "{\"id\":\"" + id + "\",\"name\":" + name_json + ",\"type\":\"" + type +
            "\",\"connected\":" + (connected ? "true" : "false") + ",\"battery\":null,\"ip\":null}";
+}
+
+inline std::string listing_entry(int index, const std::string& name_json, const char* type, bool connected) {
+    return device_entry(listing_device_id(index), name_json, type, connected);
 }
 
 inline const std::vector<ListingCase>& listing_cases() {

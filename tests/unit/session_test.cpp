@@ -3,6 +3,7 @@
 #include "session/app_state.h"
 #include "session/listening.h"
 #include "platform/fake/fake_runtime.h"
+#include "support/app_driver.h"
 #include "support/command_calls.h"
 
 namespace velto {
@@ -84,11 +85,9 @@ TEST_F(SessionTest, SecondPassMatchesTheFirstDeviceWithTheSameName) {
     named->add_device({"audio-x", "pixel phone"});
     named->add_device({"audio-1", "Pixel Phone"});
     named->add_device({"audio-2", "Pixel Phone"});
-    Workers own;
-    Application other{named, own.launcher()};
-    Calls c{other};
-    c.call("listen_to_device", R"({"id":"bt-1"})");
-    EXPECT_TRUE(own.wait_idle());
+    testing::AppDriver other{named};
+    other.listen("bt-1");
+    EXPECT_TRUE(other.workers_done());
     EXPECT_EQ(named->count("create_from_id bt-1"), 1u);
     EXPECT_EQ(named->count("start audio-1"), 1u);
     EXPECT_EQ(named->count("start audio-2") + named->count("start audio-x"), 0u);
@@ -100,12 +99,10 @@ TEST_F(SessionTest, WorkerFailuresBeforeHandOverLeaveNothingListening) {
         auto failing = std::make_shared<fake::Runtime>();
         failing->add_device({"phone-a", "Pixel Phone"});
         failing->fail(op, {0x80004005, "failed"});
-        Workers own;
-        Application other{failing, own.launcher()};
-        Calls c{other};
-        EXPECT_EQ(c.call("listen_to_device", R"({"id":"phone-a"})").json, R"("Listen mode activated.")");
-        EXPECT_TRUE(own.wait_idle());
-        EXPECT_EQ(c.call("get_connection_status").json, "null");
+        testing::AppDriver other{failing};
+        EXPECT_EQ(other.listen("phone-a").json, R"("Listen mode activated.")");
+        EXPECT_TRUE(other.workers_done());
+        EXPECT_EQ(other.status(), "null");
         EXPECT_EQ(failing->count("start phone-a"), 0u);
     }
 
@@ -176,23 +173,21 @@ TEST(SessionRaces, StopOrANewerListenSupersedesAWorkerStillLookingUp) {
         auto runtime = std::make_shared<fake::Runtime>();
         runtime->add_device({"phone-a", "Pixel Phone"});
         runtime->add_device({"phone-b", "Galaxy S24"});
-        Workers workers;
-        Application app{runtime, workers.launcher()};
-        Calls calls{app};
+        testing::AppDriver app{runtime};
         auto gate = runtime->hold(fake::Op::create_connection);
-        calls.call("listen_to_device", R"({"id":"phone-a"})");
+        app.call("listen_to_device", R"({"id":"phone-a"})");
         ASSERT_TRUE(gate->wait_until_reached());
         for (const auto& request : c.after) {
             // A newer listen's worker waits at the same gate.
             if (request == "stop") {
-                calls.call("stop_listening");
+                app.call("stop_listening");
             } else {
-                calls.call("listen_to_device", Json{{"id", request}}.dump());
+                app.call("listen_to_device", Json{{"id", request}}.dump());
             }
         }
         gate->open();
-        EXPECT_TRUE(workers.wait_idle());
-        EXPECT_EQ(calls.call("get_connection_status").json, c.status);
+        EXPECT_TRUE(app.workers_done());
+        EXPECT_EQ(app.call("get_connection_status").json, c.status);
         EXPECT_EQ(runtime->count("start phone-a"), c.phone_a_starts);
         EXPECT_EQ(runtime->count("start phone-b"), c.phone_b_starts);
         EXPECT_EQ(runtime->live_connections(), static_cast<int>(c.phone_b_starts));
@@ -257,23 +252,21 @@ TEST(ConnectionEnds, TheSlotLetsGoOnlyOfTheConnectionItStillHolds) {
         auto runtime = std::make_shared<fake::Runtime>();
         runtime->add_device({"phone-a", "Pixel Phone"});
         runtime->add_device({"phone-b", "Galaxy S24"});
-        Workers workers;
-        Application app{runtime, workers.launcher()};
-        Calls calls{app};
+        testing::AppDriver app{runtime};
         auto request = [&](const std::vector<std::string>& requests) {
             for (const auto& r : requests) {
                 if (r == "stop") {
-                    calls.call("stop_listening");
+                    app.call("stop_listening");
                 } else {
-                    calls.call("listen_to_device", Json{{"id", r}}.dump());
+                    app.call("listen_to_device", Json{{"id", r}}.dump());
                 }
-                ASSERT_TRUE(workers.wait_idle());
+                ASSERT_TRUE(app.workers_done());
             }
         };
         request(c.before);
         runtime->drop("phone-a");
         request(c.after);
-        EXPECT_EQ(calls.call("get_connection_status").json, c.status);
+        EXPECT_EQ(app.call("get_connection_status").json, c.status);
         EXPECT_EQ(runtime->live_connections(), c.live);
     }
 }
@@ -325,20 +318,18 @@ TEST(ListenUnderWay, AnswersActiveUntilItEnds) {
         auto runtime = std::make_shared<fake::Runtime>();
         runtime->add_device({"phone-a", "Pixel Phone"});
         runtime->add_device({"laptop", "Work Laptop", false, /*can_send_audio=*/false});
-        Workers workers;
-        Application app{runtime, workers.launcher()};
-        Calls calls{app};
+        testing::AppDriver app{runtime};
         auto looking_up = runtime->hold(fake::Op::find_all);
-        calls.call("listen_to_device", Json{{"id", c.id}}.dump());
+        app.call("listen_to_device", Json{{"id", c.id}}.dump());
         ASSERT_TRUE(looking_up->wait_until_reached());
-        EXPECT_EQ(calls.call("get_connection_status").json, R"("Active")");
+        EXPECT_EQ(app.call("get_connection_status").json, R"("Active")");
         if (c.stop_while_looking_up) {
-            EXPECT_EQ(calls.call("stop_listening").json, R"("No active connection to stop.")");
-            EXPECT_EQ(calls.call("get_connection_status").json, "null");
+            EXPECT_EQ(app.call("stop_listening").json, R"("No active connection to stop.")");
+            EXPECT_EQ(app.call("get_connection_status").json, "null");
         }
         looking_up->open();
-        ASSERT_TRUE(workers.wait_idle());
-        EXPECT_EQ(calls.call("get_connection_status").json, c.status_after);
+        ASSERT_TRUE(app.workers_done());
+        EXPECT_EQ(app.call("get_connection_status").json, c.status_after);
         EXPECT_EQ(runtime->count("start phone-a"), std::string(c.status_after) == "null" ? 0u : 1u);
     }
 }

@@ -25,11 +25,6 @@ std::u16string u16(const std::string& utf8) {
 }
 std::string u8(const std::u16string& utf16) { return win::narrow(std::wstring(utf16.begin(), utf16.end())); }
 
-std::string entry(const std::string& id, const std::string& name_json, const char* type, bool connected) {
-    return "{\"id\":\"" + id + "\",\"name\":" + name_json + ",\"type\":\"" + type +
-           "\",\"connected\":" + (connected ? "true" : "false") + ",\"battery\":null,\"ip\":null}";
-}
-
 class ListingTest : public ::testing::Test {
 protected:
     void SetUp() override { standin_reset(); }
@@ -64,10 +59,10 @@ void three_devices(int phone_flags = standin_connected, int tablet_flags = 0, in
     add_device(u"t", u"iPad Air", tablet_flags);
     add_device(u"l", u"Work Laptop", laptop_flags);
 }
-const std::string phone = entry("p", "\"Pixel Phone\"", "phone", true);
-const std::string phone_unconnected = entry("p", "\"Pixel Phone\"", "phone", false);
-const std::string tablet = entry("t", "\"iPad Air\"", "tablet", false);
-const std::string laptop = entry("l", "\"Work Laptop\"", "computer", false);
+const std::string phone = device_entry("p", "\"Pixel Phone\"", "phone", true);
+const std::string phone_unconnected = device_entry("p", "\"Pixel Phone\"", "phone", false);
+const std::string tablet = device_entry("t", "\"iPad Air\"", "tablet", false);
+const std::string laptop = device_entry("l", "\"Work Laptop\"", "computer", false);
 const std::string all_three = "[" + phone + "," + tablet + "," + laptop + "]";
 
 struct ListCase {
@@ -93,7 +88,7 @@ const std::vector<ListCase> list_cases{
          standin_fail(standin_read_error, E_ACCESSDENIED);
          three_devices(standin_connected | standin_id_fails);
      },
-     true, "[" + entry("", "\"Pixel Phone\"", "phone", false) + "," + tablet + "," + laptop + "]"},
+     true, "[" + device_entry("", "\"Pixel Phone\"", "phone", false) + "," + tablet + "," + laptop + "]"},
     {"a failed Name read counts as empty: not listed",
      [] {
          standin_fail(standin_read_error, E_FAIL);
@@ -135,7 +130,7 @@ const std::vector<ListCase> list_cases{
          standin_set_operation(standin_op_from_id, standin_later, standin_succeeds, S_OK);
          three_devices(standin_connected, standin_connected);
      },
-     true, "[" + phone + "," + entry("t", "\"iPad Air\"", "tablet", true) + "," + laptop + "]"},
+     true, "[" + phone + "," + device_entry("t", "\"iPad Air\"", "tablet", true) + "," + laptop + "]"},
     {"FromIdAsync finishing between status and handler",
      [] {
          standin_set_operation(standin_op_from_id, standin_racing, standin_succeeds, S_OK);
@@ -228,16 +223,16 @@ const std::vector<ListCase> list_cases{
          add_device(u"d", u"Phone \xD83C\xDFA7 paired");
      },
      true,
-     "[" + entry("a\xEF\xBF\xBD", "\"Phone \xEF\xBF\xBD end\"", "phone", false) + "," +
-         entry("b", "\"Phone \xEF\xBF\xBD\xEF\xBF\xBD swapped\"", "phone", false) + "," +
-         entry("c", "\"Phone at the end \xEF\xBF\xBD\"", "phone", false) + "," +
-         entry("d", "\"Phone \xF0\x9F\x8E\xA7 paired\"", "phone", false) + "]"},
+     "[" + device_entry("a\xEF\xBF\xBD", "\"Phone \xEF\xBF\xBD end\"", "phone", false) + "," +
+         device_entry("b", "\"Phone \xEF\xBF\xBD\xEF\xBF\xBD swapped\"", "phone", false) + "," +
+         device_entry("c", "\"Phone at the end \xEF\xBF\xBD\"", "phone", false) + "," +
+         device_entry("d", "\"Phone \xF0\x9F\x8E\xA7 paired\"", "phone", false) + "]"},
     {"empty ids and names",
      [] {
          add_device(u"", u"Empty Id Phone", standin_connected);
          add_device(u"e", u"", standin_connected);
      },
-     true, "[" + entry("", "\"Empty Id Phone\"", "phone", false) + "]"},
+     true, "[" + device_entry("", "\"Empty Id Phone\"", "phone", false) + "]"},
 };
 
 TEST_F(ListingTest, RepliesThePageSees) {
@@ -260,7 +255,7 @@ TEST_F(ListingTest, AVeryLongNameIsKeptWhole) {
     AppDriver app{make_winrt_runtime()};
     const Reply listed = app.list();
     ASSERT_TRUE(listed.success);
-    EXPECT_EQ(listed.json, "[" + entry("long", "\"" + u8(name) + "\"", "phone", false) + "]");
+    EXPECT_EQ(listed.json, "[" + device_entry("long", "\"" + u8(name) + "\"", "phone", false) + "]");
 }
 
 // A stuck operation gives up after the wait limit instead of holding the
