@@ -1251,7 +1251,11 @@ class SandboxTest(AppTestCase):
             with self.subTest(case):
                 runs = self.launch_with_bwrap(part, [1], drive_from_run=2)
                 self.desktop.open_app_page()
-                self.assertEqual(self.descriptors_and_command_line(), normal)
+                # A descriptor of work under way (a call, a timer) may come
+                # and go in either start; what the failed start leaked stays.
+                wait_until(lambda: self.descriptors_and_command_line()[0] <= normal[0], 10,
+                           f'no more descriptors than a normal start ({normal[0]})')
+                self.assertEqual(self.descriptors_and_command_line()[1], normal[1])
                 self.assertEqual(sorted(self.device_names()),
                                  sorted(['Pixel 8 Phone', 'iPad Air', 'MacBook Pro', NO_AUDIO_PHONE]))
                 self.assertEqual(runs(), 2)
