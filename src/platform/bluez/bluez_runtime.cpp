@@ -17,6 +17,7 @@
 #include "platform/bluez/exit_guard.h"
 #include "platform/bluez/managed_objects.h"
 #include "platform/bluez/profile_links.h"
+#include "platform/connection_end.h"
 
 namespace velto {
 namespace {
@@ -357,16 +358,7 @@ public:
         answered_ = true;
     }
 
-    void on_end(std::function<void()> ended) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!ended_) {
-                on_end_ = std::move(ended);
-                return;
-            }
-        }
-        ended();
-    }
+    void on_end(std::function<void()> ended) { end_.on_end(std::move(ended)); }
 
     // Any thread; no callback runs once this has returned, but for one
     // already under way on the call thread.
@@ -376,10 +368,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             cancelled_ = true;
-            on_end_ = nullptr;
             ids.swap(ids_);
             bus = std::move(bus_);
         }
+        end_.forget();
         for (guint id : ids) g_dbus_connection_signal_unsubscribe(bus.get(), id);
     }
 
@@ -422,14 +414,11 @@ private:
     }
 
     void end() {
-        std::function<void()> ended;
         {
             std::lock_guard lock(mutex_);
-            if (!answered_ || ended_ || cancelled_) return;
-            ended_ = true;
-            ended = std::move(on_end_);
+            if (!answered_ || cancelled_) return;
         }
-        if (ended) ended();
+        if (auto ended = end_.take(); ended && *ended) (*ended)();
     }
 
     const std::string device_;
@@ -438,10 +427,10 @@ private:
     glib::Object<GDBusConnection> bus_;
     std::vector<guint> ids_;
     bool answered_ = false;
-    bool ended_ = false;
     bool cancelled_ = false;
-    std::function<void()> on_end_;
+    ConnectionEnd end_;
 };
+
 // Sends DisconnectProfile; the device counts as disconnecting until BlueZ
 // answers, also when nobody waits for the answer.
 std::shared_ptr<PendingCall> send_disconnect(BusLink& bus, glib::Object<GDBusConnection> connection,

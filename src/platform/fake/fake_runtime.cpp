@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/connection_end.h"
+
 namespace velto::fake {
 
 void Gate::open() {
@@ -76,32 +78,17 @@ public:
     }
 
     Result<PlaybackConnectionState> state() override {
-        std::lock_guard lock(mutex_);
-        return started_ && !ended_ ? PlaybackConnectionState::opened : PlaybackConnectionState::closed;
+        return started_ && !end_.ended() ? PlaybackConnectionState::opened : PlaybackConnectionState::closed;
     }
 
-    void on_end(std::function<void()> ended) override {
-        {
-            std::lock_guard lock(mutex_);
-            if (!ended_) {
-                on_end_ = std::move(ended);
-                return;
-            }
-        }
-        ended();
-    }
+    void on_end(std::function<void()> ended) override { end_.on_end(std::move(ended)); }
 
     // True when this call ended it.
     bool end() {
-        std::function<void()> ended;
-        {
-            std::lock_guard lock(mutex_);
-            if (ended_) return false;
-            ended_ = true;
-            ended = std::move(on_end_);
-        }
+        auto ended = end_.take();
+        if (!ended) return false;
         runtime_->record("ended " + id_);
-        if (ended) ended();
+        if (*ended) (*ended)();
         return true;
     }
 
@@ -109,9 +96,7 @@ private:
     std::shared_ptr<Runtime> runtime_;
     std::string id_;
     std::atomic<bool> started_{false};
-    std::mutex mutex_;
-    bool ended_ = false;
-    std::function<void()> on_end_;
+    ConnectionEnd end_;
 };
 
 void Runtime::connection_created(const std::shared_ptr<Connection>& connection) {

@@ -1,9 +1,11 @@
 #include "platform/winrt/winrt_runtime.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+#include "platform/connection_end.h"
 #include "platform/winrt/winrt_support.h"
 
 namespace velto {
@@ -126,10 +128,7 @@ public:
     // The open succeeded: from now on Closed is an end. Reads the state once,
     // for a change that came before.
     void opened(audio::IAudioPlaybackConnection* connection) {
-        {
-            std::lock_guard lock(mutex_);
-            armed_ = true;
-        }
+        armed_ = true;
         changed(connection);
     }
 
@@ -137,38 +136,20 @@ public:
         audio::AudioPlaybackConnectionState state{};
         if (connection == nullptr || FAILED(connection->get_State(&state))) return;
         if (state != audio::AudioPlaybackConnectionState_Closed) return;
-        std::function<void()> ended;
-        {
-            std::lock_guard lock(mutex_);
-            if (!armed_ || ended_) return;
-            ended_ = true;
-            ended = std::move(on_end_);
-        }
-        if (ended) ended();
+        if (!armed_) return;
+        if (auto ended = end_.take(); ended && *ended) (*ended)();
     }
 
-    void on_end(std::function<void()> ended) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!ended_) {
-                on_end_ = std::move(ended);
-                return;
-            }
-        }
-        ended();
-    }
+    void on_end(std::function<void()> ended) { end_.on_end(std::move(ended)); }
 
     void cancel() {
-        std::lock_guard lock(mutex_);
         armed_ = false;
-        on_end_ = nullptr;
+        end_.forget();
     }
 
 private:
-    std::mutex mutex_;
-    bool armed_ = false;
-    bool ended_ = false;
-    std::function<void()> on_end_;
+    std::atomic<bool> armed_{false};
+    ConnectionEnd end_;
 };
 
 // The connection ends when the last shared_ptr to this wrapper goes (the
