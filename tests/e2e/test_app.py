@@ -757,7 +757,9 @@ class WaylandTest(ListeningExitTest):
         self.assertEqual(self.status('iPad Air'), 'Listening...')
         self.driver.click(self.listen_button('iPad Air'))
         wait_until(lambda: self.desktop.bluetooth.calls(path, 'DisconnectProfile'), 10, 'DisconnectProfile')
-        self.assertEqual(self.status('iPad Air'), 'Not connected')
+        # The page shows the stop once its answer is back, which may come
+        # after BlueZ has seen the disconnect.
+        wait_until(lambda: self.status('iPad Air') == 'Not connected', 10, 'the page to show the stop')
 
         # The toplevel's app id is the desktop entry's id.
         protocol = (self.desktop.tmp / 'app.log').read_text(errors='replace')
