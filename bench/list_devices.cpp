@@ -22,11 +22,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gio/gio.h>
 
 #include "app/application.h"
+#include "app/command_names.h"
 #include "catalogue/device_catalogue.h"
 #include "glib/owned.h"
 #include "platform/bluez/bluez_runtime.h"
@@ -46,7 +48,7 @@ double thread_cpu_ms() {
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-velto::CommandReply call(velto::Application& app, const char* name) {
+velto::CommandReply call(velto::Application& app, std::string_view name) {
     std::promise<velto::CommandReply> answer;
     auto future = answer.get_future();
     app.invoke(name, "{}", [&answer](velto::CommandReply reply) { answer.set_value(std::move(reply)); });
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
     velto::Application app(runtime);
 
     auto start = Clock::now();
-    velto::CommandReply first = call(app, "list_bluetooth_devices");
+    velto::CommandReply first = call(app, velto::commands::list_bluetooth_devices);
     const double first_ms = ms_since(start);
     if (!first.success) {
         std::fprintf(stderr, "velto-bench-list: list_bluetooth_devices failed: %s\n", first.value_json().c_str());
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
     std::vector<double> whole;
     for (int i = 0; i < calls; ++i) {
         start = Clock::now();
-        call(app, "list_bluetooth_devices");
+        call(app, velto::commands::list_bluetooth_devices);
         whole.push_back(ms_since(start));
     }
 
