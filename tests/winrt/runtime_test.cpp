@@ -102,14 +102,16 @@ TEST(ConnectionTest, StartOpensAndTheLastReleaseCloses) {
     std::shared_ptr<PlaybackConnection> first = connection_to(*runtime, "x");
     ASSERT_TRUE(first);
     std::shared_ptr<PlaybackConnection> second = first;
-    EXPECT_EQ(first->state().value(), PlaybackConnectionState::closed);
+    EXPECT_EQ(standin_counter(standin_open_connections), 0);
     EXPECT_TRUE(first->start().ok());
     EXPECT_EQ(standin_counter(standin_open_calls), 1);
-    EXPECT_EQ(second->state().value(), PlaybackConnectionState::opened);
+    EXPECT_EQ(standin_counter(standin_open_connections), 1);
     first.reset();
     EXPECT_EQ(standin_counter(standin_live_connections), 1);
+    EXPECT_EQ(standin_counter(standin_open_connections), 1);
     second.reset();
     EXPECT_EQ(standin_counter(standin_live_connections), 0);
+    EXPECT_EQ(standin_counter(standin_open_connections), 0);
 
     auto none = runtime->try_create_playback_connection("no such device");
     ASSERT_TRUE(none.ok());
@@ -171,7 +173,7 @@ TEST(ConnectionTest, AFailedOpenFailsTheStart) {
         EXPECT_EQ(started.error().code, static_cast<std::uint32_t>(c.code)) << started.error().text();
         EXPECT_EQ(standin_counter(standin_start_calls), 1);
         EXPECT_EQ(standin_counter(standin_open_calls), 1);
-        EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
+        EXPECT_EQ(standin_counter(standin_open_connections), 0);
         connection.reset();
         // An open finishing on another thread lets go of its objects there.
         EXPECT_EQ(live_objects_settled(0), 0);
@@ -203,7 +205,7 @@ TEST(ConnectionTest, ACloseByTheDeviceIsTheConnectionsEnd) {
     EXPECT_EQ(standin_close_connections(), 1);
     EXPECT_EQ(ends.load(), 1);
     EXPECT_NE(on_thread.load(), GetCurrentThreadId());
-    EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
+    EXPECT_EQ(standin_counter(standin_open_connections), 0);
     EXPECT_EQ(standin_close_connections(), 0);
     EXPECT_EQ(ends.load(), 1);
 

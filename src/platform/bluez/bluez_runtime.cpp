@@ -522,15 +522,6 @@ public:
 
     void on_end(std::function<void()> ended) override { watch_->on_end(std::move(ended)); }
 
-    Result<PlaybackConnectionState> state() override {
-        auto snapshot = read_snapshot(*bus_, limits_.query, {.devices = false, .audio_sources = false});
-        if (!snapshot) return snapshot.error();
-        for (const auto& device : snapshot.value()->transport_devices) {
-            if (device == path_) return PlaybackConnectionState::opened;
-        }
-        return PlaybackConnectionState::closed;
-    }
-
 private:
     std::shared_ptr<BusLink> bus_;
     std::shared_ptr<ProfileLinks> links_;
@@ -594,21 +585,6 @@ Result<DeviceRecord> BluezRuntime::create_from_id(const std::string& id) {
     glib::Variant alias(g_variant_lookup_value(properties.value().get(), "Alias", G_VARIANT_TYPE_STRING));
     return record_for(id, alias ? std::optional<std::string>(g_variant_get_string(alias.get(), nullptr))
                                 : std::nullopt);
-}
-
-Result<BluetoothConnectionStatus> BluezRuntime::bluetooth_connection_status(const std::string& id) {
-    if (!is_object_path(id)) return no_such_device(id);
-    auto reply = bus_->call(id, properties_interface, "Get", g_variant_new("(ss)", device_interface, "Connected"),
-                            "(v)", limits_.query);
-    if (!reply) return reply.error();
-    glib::Variant boxed(g_variant_get_child_value(reply.value().get(), 0));
-    glib::Variant value(g_variant_get_variant(boxed.get()));
-    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
-        return RuntimeError{bluez::code_failure, "BlueZ gave Connected as " +
-                                                     std::string(g_variant_get_type_string(value.get()))};
-    }
-    return g_variant_get_boolean(value.get()) ? BluetoothConnectionStatus::connected
-                                              : BluetoothConnectionStatus::disconnected;
 }
 
 Result<std::shared_ptr<PlaybackConnection>> BluezRuntime::try_create_playback_connection(const std::string& id) {
