@@ -16,7 +16,7 @@
 namespace velto::testing {
 namespace {
 
-const std::string phone = device_path(sim_address(0));
+const std::string phone = default_device("Pixel 8 Phone");
 
 bool listed_phone(const Reply& reply) {
     return reply.success && reply.json.find("\"Pixel 8 Phone\"") != std::string::npos;

@@ -15,13 +15,13 @@
 namespace velto::testing {
 namespace {
 
-const std::string phone = device_path(sim_address(0));    // Pixel 8 Phone, connected
-const std::string tablet = device_path(sim_address(1));   // iPad Air
-const std::string laptop = device_path(sim_address(2));   // MacBook Pro
-const std::string headset = device_path(sim_address(3));  // Bose QC45, connected, no audio source
-const std::string car_kit = device_path(sim_address(4));  // Car Kit, no audio source
-const std::string unpaired = device_path(sim_address(5));
-const std::string failing = device_path(sim_address(6));
+const std::string phone = default_device("Pixel 8 Phone");
+const std::string tablet = default_device("iPad Air");
+const std::string laptop = default_device("MacBook Pro");
+const std::string headset = default_device("Bose QC45");
+const std::string car_kit = default_device("Car Kit");
+const std::string unpaired = added_device(0);
+const std::string failing = added_device(1);
 
 std::vector<std::pair<std::string, std::string>> walk(const DeviceCollection& devices) {
     std::vector<std::pair<std::string, std::string>> out;
