@@ -139,8 +139,7 @@ Result<glib::Variant> BusLink::wait(PendingCall& call, Clock::time_point deadlin
 }
 
 Result<glib::Variant> BusLink::call(const std::string& path, const char* interface, const char* method,
-                                    GVariant* parameters, const char* reply_type, std::chrono::milliseconds limit,
-                                    std::string* error_name) {
+                                    GVariant* parameters, const char* reply_type, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     glib::Variant params = glib::sink(parameters);
     auto connection = acquire();
@@ -155,7 +154,6 @@ Result<glib::Variant> BusLink::call(const std::string& path, const char* interfa
         const bool lost = g_dbus_connection_is_closed(bus) || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
                           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE);
         if (lost) forget(bus);
-        if (error_name) *error_name = pending->error_name;
     }
     return reply;
 }

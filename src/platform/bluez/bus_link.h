@@ -2,10 +2,11 @@
 
 // The D-Bus call engine under the BlueZ runtime: the shared system bus
 // connection, the thread every answer arrives on, calls bounded by the
-// caller's limit, and answers that come after their caller stopped waiting.
-// It knows nothing of BlueZ's objects or rules (bluez_runtime.cpp holds
-// those); apart, so that how a call travels and what a call means can be
-// read and changed one without the other.
+// caller's limit or given up with the caller's work, and answers that come
+// after their caller stopped waiting. It knows nothing of BlueZ's objects or
+// rules (bluez_runtime.cpp holds those) beyond turning failed calls into
+// errors (bluez_error.h); apart, so that how a call travels and what a call
+// means can be read and changed one without the other.
 
 #include <atomic>
 #include <chrono>
@@ -78,11 +79,9 @@ public:
     static Result<glib::Variant> wait(PendingCall& call, bluez::Clock::time_point deadline,
                                       std::function<void(PendingCall&)> late = {}, bool* gave_up = nullptr);
 
-    // One method call, waited for at most `limit`. `error_name` receives
-    // the D-Bus name of a remote error.
+    // One method call, waited for at most `limit`.
     Result<glib::Variant> call(const std::string& path, const char* interface, const char* method,
-                               GVariant* parameters, const char* reply_type, std::chrono::milliseconds limit,
-                               std::string* error_name = nullptr);
+                               GVariant* parameters, const char* reply_type, std::chrono::milliseconds limit);
 
     // Runs `work` on the call thread, after what was posted before it.
     void post(std::function<void()> work);
