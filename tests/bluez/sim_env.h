@@ -33,7 +33,7 @@ std::string sim_device(int index);
 // Kit" (no audio source). It comes first in the sim's list, so its paths
 // hold whatever the test adds; a name outside it ends the test program.
 std::string default_device(std::string_view name);
-// The device a test adds with its `n`th --device after the default set.
+// The device a test adds with its `n`th --device (from 0) after the default set.
 std::string added_device(int n);
 
 // The system bus address every test of this process uses. Set once in
