@@ -118,9 +118,6 @@ public:
     velto::Result<velto::DeviceRecord> create_from_id(const std::string& id) override {
         return real_.create_from_id(id);
     }
-    velto::Result<velto::BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) override {
-        return real_.bluetooth_connection_status(id);
-    }
     velto::Result<std::shared_ptr<velto::PlaybackConnection>> try_create_playback_connection(
         const std::string& id) override {
         return real_.try_create_playback_connection(id);

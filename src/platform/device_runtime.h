@@ -38,7 +38,6 @@ public:
     // at hand answers without asking again). An unknown id is an error.
     virtual Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) const = 0;
 };
-enum class PlaybackConnectionState : std::uint8_t { closed = 0, opened = 1 };
 
 // A playback connection that makes this computer the audio sink of a remote
 // device. Shared by counted references (std::shared_ptr); the object closes
@@ -51,7 +50,6 @@ public:
     // then opens the connection). An error means it did not start or did
     // not open: the sound cannot play.
     virtual Result<void> start() = 0;
-    virtual Result<PlaybackConnectionState> state() = 0;
     // Calls `ended` once, on any thread, when the connection ends on its own
     // after it was asked for (the remote device went or dropped it, the
     // adapter or the system's service went away), and at once when that has
@@ -74,9 +72,6 @@ public:
     virtual Result<std::shared_ptr<DeviceCollection>> find_all(const std::string& selector) = 0;
     // The record of one device, by an id from an earlier enumeration.
     virtual Result<DeviceRecord> create_from_id(const std::string& id) = 0;
-    // Asks the system now, unlike the collection's lookup, which answers
-    // from the enumeration.
-    virtual Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) = 0;
     // A new, unstarted playback connection for a device of the playback
     // selector; a null pointer when the system gives none.
     virtual Result<std::shared_ptr<PlaybackConnection>> try_create_playback_connection(

@@ -16,7 +16,7 @@
 namespace velto::testing {
 namespace {
 
-const std::string phone = device_path(sim_address(0));
+const std::string phone = default_device("Pixel 8 Phone");
 
 bool listed_phone(const Reply& reply) {
     return reply.success && reply.json.find("\"Pixel 8 Phone\"") != std::string::npos;
@@ -97,17 +97,30 @@ TEST(BusLost, CallsFailWhileTheBusIsGoneAndWorkAgainWhenItIsBack) {
     EXPECT_TRUE(sim.has_transport_for(phone));
 }
 
-TEST(BluezDies, CallInFlightFailsAndLaterCallsWorkWithTheNextBluez) {
-    SimBluetooth sim;
-    ASSERT_TRUE(sim.started());
-    AppDriver app{make_bluez_runtime()};
-    const auto stall = sim.stall_get_managed_objects();
+// A listing that has reached BlueZ, which holds its answer back until the
+// stall opens.
+class ListingAtBluez : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.started());
+        stall = sim.stall_get_managed_objects();
+        listing = app.send("list_bluetooth_devices");
+        ASSERT_TRUE(stall.wait_until_reached());
+    }
 
-    auto in_flight = app.send("list_bluetooth_devices");
-    ASSERT_TRUE(stall.wait_until_reached());
+    SimBluetooth sim;
+    AppDriver app{make_bluez_runtime()};
+    SimBluetooth::Stall stall;
+    std::future<Reply> listing;
+};
+
+class BluezDies : public ListingAtBluez {};
+class BluezSlow : public ListingAtBluez {};
+
+TEST_F(BluezDies, CallInFlightFailsAndLaterCallsWorkWithTheNextBluez) {
     ASSERT_EQ(sim.control("stop-bluez"), "ok");
-    ASSERT_EQ(in_flight.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-    const Reply failed = in_flight.get();
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    const Reply failed = listing.get();
     EXPECT_FALSE(failed.success);
     EXPECT_EQ(failed.json, "\"Message recipient disconnected from message bus without replying (0x800705B4)\"");
 
@@ -119,14 +132,7 @@ TEST(BluezDies, CallInFlightFailsAndLaterCallsWorkWithTheNextBluez) {
     EXPECT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
 }
 
-TEST(BluezSlow, StatusKeepsAnsweringWhileAListingWaits) {
-    SimBluetooth sim;
-    ASSERT_TRUE(sim.started());
-    AppDriver app{make_bluez_runtime()};
-    const auto stall = sim.stall_get_managed_objects();
-
-    auto listing = app.send("list_bluetooth_devices");
-    ASSERT_TRUE(stall.wait_until_reached());
+TEST_F(BluezSlow, StatusKeepsAnsweringWhileAListingWaits) {
     // A listen answers at once too, though its worker waits on BlueZ.
     EXPECT_EQ(app.call("listen_to_device", R"({"id":")" + phone + R"("})", std::chrono::seconds(2)).json,
               "\"Listen mode activated.\"");

@@ -31,11 +31,11 @@
 namespace velto::testing {
 namespace {
 
-const std::string phone_x = device_path(sim_address(0));   // Phone X: can send audio
-const std::string tablet_y = device_path(sim_address(1));  // Tablet Y: can send audio
-const std::string headset = device_path(sim_address(2));   // Headset: no audio source, cannot play
-const std::string broken = device_path(sim_address(3));    // Broken Phone: ConnectProfile fails
-const std::string laptop_z = device_path(sim_address(4));  // Laptop Z: can send audio
+const std::string phone_x = sim_device(0);   // Phone X: can send audio
+const std::string tablet_y = sim_device(1);  // Tablet Y: can send audio
+const std::string headset = sim_device(2);   // Headset: no audio source, cannot play
+const std::string broken = sim_device(3);    // Broken Phone: ConnectProfile fails
+const std::string laptop_z = sim_device(4);  // Laptop Z: can send audio
 const std::string unknown = device_path("00:00:00:00:00:00");
 const std::vector<std::string> all_devices{phone_x, tablet_y, headset, broken, laptop_z};
 const std::string get_managed_objects = "GetManagedObjects";

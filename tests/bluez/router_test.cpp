@@ -15,11 +15,11 @@
 namespace velto::testing {
 namespace {
 
-const std::string phone = device_path(sim_address(0));    // Pixel 8 Phone, connected
-const std::string tablet = device_path(sim_address(1));   // iPad Air
-const std::string laptop = device_path(sim_address(2));   // MacBook Pro
-const std::string headset = device_path(sim_address(3));  // Bose QC45: no keyword, no audio source
-const std::string car_kit = device_path(sim_address(4));  // Car Kit: no keyword, no audio source
+const std::string phone = default_device("Pixel 8 Phone");
+const std::string tablet = default_device("iPad Air");
+const std::string laptop = default_device("MacBook Pro");
+const std::string headset = default_device("Bose QC45");  // no keyword
+const std::string car_kit = default_device("Car Kit");    // no keyword
 
 const std::vector<std::string> one_audio_source{audio_source};
 
@@ -124,7 +124,7 @@ TEST_F(ListingTest, ListsPhonesTabletsAndComputersInBluezOrder) {
         "[" + device_entry(phone, "\"Pixel 8 Phone\"", "phone", true) + "," +
         device_entry(tablet, "\"iPad Air\"", "tablet", false) + "," +
         device_entry(laptop, "\"MacBook Pro\"", "computer", false) + "," +
-        device_entry(device_path(sim_address(5)),
+        device_entry(added_device(0),
                      "\"Zo\xC3\xAB's \\\"Work\\\" Tab\\\\let\\t\\u0001\\u001f \xCE\xA9\xC3\x9F\xE6\xBC\xA2 \xF0\x9F\x8E\xA7\"",
                      "tablet", false) +
         "]";
@@ -136,7 +136,7 @@ TEST_F(ListingTest, ListsPhonesTabletsAndComputersInBluezOrder) {
 class FailingConnectTest : public RouterTest {
 protected:
     FailingConnectTest() : RouterTest({"--with-defaults", "--device", "Broken Phone|fail-connect"}) {}
-    const std::string broken = device_path(sim_address(5));
+    const std::string broken = added_device(0);
 };
 
 TEST_F(FailingConnectTest, FailedStartLeavesNothingListening) {
@@ -165,10 +165,10 @@ protected:
 };
 
 TEST_F(SameNameTest, ListenFallsBackToTheFirstPlaybackDeviceOfTheSameName) {
-    const std::string unpaired_twin = device_path(sim_address(0));
-    const std::string first_twin = device_path(sim_address(1));
-    const std::string lower_case_twin = device_path(sim_address(2));
-    const std::string second_twin = device_path(sim_address(3));
+    const std::string unpaired_twin = sim_device(0);
+    const std::string first_twin = sim_device(1);
+    const std::string lower_case_twin = sim_device(2);
+    const std::string second_twin = sim_device(3);
     app.listen(unpaired_twin);
     ASSERT_TRUE(wait_connected(app, sim, first_twin));
     EXPECT_EQ(app.status(), "\"Active\"");

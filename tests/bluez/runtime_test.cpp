@@ -1,5 +1,6 @@
 // The BlueZ runtime's operations against the mock BlueZ, one call at a time.
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,13 +15,13 @@
 namespace velto::testing {
 namespace {
 
-const std::string phone = device_path(sim_address(0));    // Pixel 8 Phone, connected
-const std::string tablet = device_path(sim_address(1));   // iPad Air
-const std::string laptop = device_path(sim_address(2));   // MacBook Pro
-const std::string headset = device_path(sim_address(3));  // Bose QC45, connected, no audio source
-const std::string car_kit = device_path(sim_address(4));  // Car Kit, no audio source
-const std::string unpaired = device_path(sim_address(5));
-const std::string failing = device_path(sim_address(6));
+const std::string phone = default_device("Pixel 8 Phone");
+const std::string tablet = default_device("iPad Air");
+const std::string laptop = default_device("MacBook Pro");
+const std::string headset = default_device("Bose QC45");
+const std::string car_kit = default_device("Car Kit");
+const std::string unpaired = added_device(0);
+const std::string failing = added_device(1);
 
 std::vector<std::pair<std::string, std::string>> walk(const DeviceCollection& devices) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -29,6 +30,12 @@ std::vector<std::pair<std::string, std::string>> walk(const DeviceCollection& de
         if (!record) return out;
         out.emplace_back(record->id.value_or("<no id>"), record->name.value_or("<no name>"));
     }
+}
+
+// Whether the mock BlueZ holds the device connected now.
+bool connected(SimBluetooth& sim, const std::string& device) {
+    const auto devices = sim.connected_devices();
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
 }
 
 class BluezRuntimeTest : public ::testing::Test {
@@ -64,8 +71,6 @@ TEST_F(BluezRuntimeTest, UnknownSelectorIsAnError) {
 }
 
 TEST_F(BluezRuntimeTest, LookupsByIdReadTheDeviceObject) {
-    EXPECT_EQ(runtime->bluetooth_connection_status(phone).value(), BluetoothConnectionStatus::connected);
-    EXPECT_EQ(runtime->bluetooth_connection_status(tablet).value(), BluetoothConnectionStatus::disconnected);
     EXPECT_EQ(runtime->create_from_id(tablet).value().name.value(), "iPad Air");
     EXPECT_EQ(runtime->create_from_id(unpaired).value().name.value(), "Spare Phone");
 
@@ -73,11 +78,10 @@ TEST_F(BluezRuntimeTest, LookupsByIdReadTheDeviceObject) {
     // no object path at all are errors, never a crash.
     for (const std::string id : {"/org/bluez/hci0/dev_00_00_00_00_00_00", "/org/bluez/hci0", "/",
                                  "not a path", "", "/org/bluez/hci0/", "/org/bluez//hci0"}) {
-        auto status = runtime->bluetooth_connection_status(id);
-        ASSERT_FALSE(status.ok()) << id;
-        EXPECT_TRUE(status.error().code == bluez::code_not_found || status.error().code == bluez::code_invalid_argument)
-            << status.error().text();
-        EXPECT_FALSE(runtime->create_from_id(id).ok()) << id;
+        auto record = runtime->create_from_id(id);
+        ASSERT_FALSE(record.ok()) << id;
+        EXPECT_TRUE(record.error().code == bluez::code_not_found || record.error().code == bluez::code_invalid_argument)
+            << record.error().text();
         auto connection = runtime->try_create_playback_connection(id);
         ASSERT_TRUE(connection.ok()) << id << ": " << connection.error().text();
         EXPECT_EQ(connection.value(), nullptr) << id;
@@ -88,12 +92,13 @@ TEST_F(BluezRuntimeTest, StartedConnectionConnectsAndReleaseDisconnectsTheProfil
     auto created = runtime->try_create_playback_connection(tablet);
     ASSERT_TRUE(created.ok() && created.value());
     std::shared_ptr<PlaybackConnection> connection = std::move(created.value());
-    EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
+    EXPECT_TRUE(sim.calls(tablet, "ConnectProfile").empty()) << "created is not started";
+    EXPECT_FALSE(sim.has_transport_for(tablet));
 
     ASSERT_TRUE(connection->start().ok());
     EXPECT_EQ(sim.calls(tablet, "ConnectProfile"), std::vector<std::string>{audio_source});
-    EXPECT_EQ(connection->state().value(), PlaybackConnectionState::opened);
-    EXPECT_EQ(runtime->bluetooth_connection_status(tablet).value(), BluetoothConnectionStatus::connected);
+    EXPECT_TRUE(sim.has_transport_for(tablet));
+    EXPECT_TRUE(connected(sim, tablet));
 
     // The last reference may go on any thread.
     std::thread([c = std::move(connection)]() mutable { c.reset(); }).join();
@@ -113,19 +118,22 @@ TEST_F(BluezRuntimeTest, ConnectionThatNeverStartedDisconnectsNothing) {
         EXPECT_EQ(started.error().text(),
                   "org.bluez.Error.Failed: br-connection-profile-unavailable. " +
                       std::string(bluez::profile_unavailable_hint) + " (0x80004005)");
-        EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
+        EXPECT_FALSE(sim.has_transport_for(failing));
+        EXPECT_FALSE(connected(sim, failing));
     }
     EXPECT_EQ(sim.calls(failing, "ConnectProfile").size(), 1u);
     EXPECT_TRUE(sim.calls(phone, "DisconnectProfile").empty());
     EXPECT_TRUE(sim.calls(failing, "DisconnectProfile").empty());
 }
 
-TEST_F(BluezRuntimeTest, StateFollowsTheTransportOfItsOwnDevice) {
+TEST_F(BluezRuntimeTest, StartConnectsTheProfileOfItsOwnDeviceOnly) {
     auto on_phone = runtime->try_create_playback_connection(phone).value();
     auto on_laptop = runtime->try_create_playback_connection(laptop).value();
     ASSERT_TRUE(on_phone->start().ok());
-    EXPECT_EQ(on_phone->state().value(), PlaybackConnectionState::opened);
-    EXPECT_EQ(on_laptop->state().value(), PlaybackConnectionState::closed);
+    EXPECT_TRUE(sim.has_transport_for(phone));
+    EXPECT_FALSE(sim.has_transport_for(laptop));
+    EXPECT_TRUE(sim.calls(laptop, "ConnectProfile").empty());
+    EXPECT_FALSE(connected(sim, laptop));
 }
 
 TEST_F(BluezRuntimeTest, ConnectionObjectsOfOneDeviceShareItsProfile) {
@@ -136,7 +144,7 @@ TEST_F(BluezRuntimeTest, ConnectionObjectsOfOneDeviceShareItsProfile) {
     auto shared = second->start();
     ASSERT_TRUE(shared.ok()) << "AlreadyConnected counts as started: " << shared.error().text();
     EXPECT_EQ(sim.calls(tablet, "ConnectProfile").size(), 2u);
-    EXPECT_EQ(second->state().value(), PlaybackConnectionState::opened);
+    EXPECT_TRUE(sim.has_transport_for(tablet));
 
     first.reset();
     EXPECT_TRUE(sim.calls(tablet, "DisconnectProfile").empty()) << "the second object still holds the profile";
@@ -163,7 +171,7 @@ TEST_F(BluezRuntimeTest, ListingLooksConnectionStatusUpInItsOwnSnapshot) {
     // Nothing is asked again: a change after the enumeration is not seen.
     auto connection = runtime->try_create_playback_connection(tablet).value();
     ASSERT_TRUE(connection->start().ok());
-    EXPECT_EQ(runtime->bluetooth_connection_status(tablet).value(), BluetoothConnectionStatus::connected);
+    EXPECT_TRUE(connected(sim, tablet));
     EXPECT_EQ(devices.bluetooth_connection_status(tablet).value(), BluetoothConnectionStatus::disconnected);
 }
 

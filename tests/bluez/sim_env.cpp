@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,26 @@ std::string sim_address(int index) {
                   index & 255);
     return text;
 }
+
+std::string sim_device(int index) { return device_path(sim_address(index)); }
+
+namespace {
+
+// tools/sim-bluetooth's DEFAULT_DEVICES, in its order.
+constexpr std::string_view default_names[] = {"Pixel 8 Phone", "iPad Air", "MacBook Pro", "Bose QC45", "Car Kit"};
+constexpr int default_count = static_cast<int>(std::size(default_names));
+
+}  // namespace
+
+std::string default_device(std::string_view name) {
+    for (int i = 0; i < default_count; ++i) {
+        if (default_names[i] == name) return sim_device(i);
+    }
+    std::fprintf(stderr, "no device \"%.*s\" in the sim's default set\n", static_cast<int>(name.size()), name.data());
+    std::abort();
+}
+
+std::string added_device(int n) { return sim_device(default_count + n); }
 
 std::string device_path(const std::string& address) {
     std::string path = "/org/bluez/hci0/dev_" + address;

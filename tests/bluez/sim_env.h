@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gio/gio.h>
@@ -23,6 +24,17 @@ inline constexpr const char* audio_source = "0000110a-0000-1000-8000-00805f9b34f
 std::string device_path(const std::string& address);
 // Address the sim gives the device at `index` of its list when none is given.
 std::string sim_address(int index);
+// Object path of the device at `index` of the sim's list (the default set
+// first, with --with-defaults, then each --device in its order).
+std::string sim_device(int index);
+
+// The default set (--with-defaults), by name: "Pixel 8 Phone" (connected),
+// "iPad Air", "MacBook Pro", "Bose QC45" (connected, no audio source), "Car
+// Kit" (no audio source). It comes first in the sim's list, so its paths
+// hold whatever the test adds; a name outside it ends the test program.
+std::string default_device(std::string_view name);
+// The device a test adds with its `n`th --device (from 0) after the default set.
+std::string added_device(int n);
 
 // The system bus address every test of this process uses. Set once in
 // DBUS_SYSTEM_BUS_ADDRESS before any thread starts (see main).

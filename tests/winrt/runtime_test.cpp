@@ -87,6 +87,14 @@ TEST(ApartmentTest, AForeignMultithreadedApartmentComesAndGoes) {
     EXPECT_EQ(standin_counter(standin_calls_without_apartment), 0);
 }
 
+// A fresh stand-in whose one device, "x", can send audio.
+std::shared_ptr<DeviceRuntime> runtime_with_one_device(
+    std::chrono::milliseconds wait_limit = default_winrt_wait_limit) {
+    standin_reset();
+    add_device(u"x", u"X Phone", standin_playback);
+    return make_winrt_runtime(wait_limit);
+}
+
 std::shared_ptr<PlaybackConnection> connection_to(DeviceRuntime& runtime, const std::string& id) {
     auto created = runtime.try_create_playback_connection(id);
     if (!created.ok()) return nullptr;
@@ -96,20 +104,20 @@ std::shared_ptr<PlaybackConnection> connection_to(DeviceRuntime& runtime, const 
 // Start alone lets the device connect from its side; start() also opens the
 // connection, as nothing plays before it is opened.
 TEST(ConnectionTest, StartOpensAndTheLastReleaseCloses) {
-    standin_reset();
-    add_device(u"x", u"X Phone", standin_playback);
-    auto runtime = make_winrt_runtime();
+    auto runtime = runtime_with_one_device();
     std::shared_ptr<PlaybackConnection> first = connection_to(*runtime, "x");
     ASSERT_TRUE(first);
     std::shared_ptr<PlaybackConnection> second = first;
-    EXPECT_EQ(first->state().value(), PlaybackConnectionState::closed);
+    EXPECT_EQ(standin_counter(standin_open_connections), 0);
     EXPECT_TRUE(first->start().ok());
     EXPECT_EQ(standin_counter(standin_open_calls), 1);
-    EXPECT_EQ(second->state().value(), PlaybackConnectionState::opened);
+    EXPECT_EQ(standin_counter(standin_open_connections), 1);
     first.reset();
     EXPECT_EQ(standin_counter(standin_live_connections), 1);
+    EXPECT_EQ(standin_counter(standin_open_connections), 1);
     second.reset();
     EXPECT_EQ(standin_counter(standin_live_connections), 0);
+    EXPECT_EQ(standin_counter(standin_open_connections), 0);
 
     auto none = runtime->try_create_playback_connection("no such device");
     ASSERT_TRUE(none.ok());
@@ -158,10 +166,8 @@ TEST(ConnectionTest, AFailedOpenFailsTheStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        standin_reset();
-        add_device(u"x", u"X Phone", standin_playback);
+        auto runtime = runtime_with_one_device(200ms);
         c.script();
-        auto runtime = make_winrt_runtime(200ms);
         std::shared_ptr<PlaybackConnection> connection = connection_to(*runtime, "x");
         ASSERT_TRUE(connection);
         bool ended = false;
@@ -171,7 +177,7 @@ TEST(ConnectionTest, AFailedOpenFailsTheStart) {
         EXPECT_EQ(started.error().code, static_cast<std::uint32_t>(c.code)) << started.error().text();
         EXPECT_EQ(standin_counter(standin_start_calls), 1);
         EXPECT_EQ(standin_counter(standin_open_calls), 1);
-        EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
+        EXPECT_EQ(standin_counter(standin_open_connections), 0);
         connection.reset();
         // An open finishing on another thread lets go of its objects there.
         EXPECT_EQ(live_objects_settled(0), 0);
@@ -186,9 +192,7 @@ TEST(ConnectionTest, AFailedOpenFailsTheStart) {
 // on the thread that raised it; a change the stand-in raised before the
 // watcher was set is told when it is set.
 TEST(ConnectionTest, ACloseByTheDeviceIsTheConnectionsEnd) {
-    standin_reset();
-    add_device(u"x", u"X Phone", standin_playback);
-    auto runtime = make_winrt_runtime();
+    auto runtime = runtime_with_one_device();
     std::shared_ptr<PlaybackConnection> connection = connection_to(*runtime, "x");
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->start().ok());
@@ -203,7 +207,7 @@ TEST(ConnectionTest, ACloseByTheDeviceIsTheConnectionsEnd) {
     EXPECT_EQ(standin_close_connections(), 1);
     EXPECT_EQ(ends.load(), 1);
     EXPECT_NE(on_thread.load(), GetCurrentThreadId());
-    EXPECT_EQ(connection->state().value(), PlaybackConnectionState::closed);
+    EXPECT_EQ(standin_counter(standin_open_connections), 0);
     EXPECT_EQ(standin_close_connections(), 0);
     EXPECT_EQ(ends.load(), 1);
 
@@ -225,10 +229,8 @@ TEST(ConnectionTest, ACloseByTheDeviceIsTheConnectionsEnd) {
 // it lets go of the handler and whatever it holds; the error carries
 // ERROR_TIMEOUT whatever words the system has for it.
 TEST(ConnectionTest, AnOperationPastTheWaitLimitIsCancelledAndClosed) {
-    standin_reset();
-    add_device(u"x", u"X Phone", standin_playback);
+    auto runtime = runtime_with_one_device(200ms);
     standin_set_operation(standin_op_find_all, standin_never, standin_succeeds, S_OK);
-    auto runtime = make_winrt_runtime(200ms);
     auto found = runtime->find_all("standin:playback");
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error().code, static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_TIMEOUT)));

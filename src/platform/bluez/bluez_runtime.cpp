@@ -1,11 +1,15 @@
+// BlueZ's rules over the call engine (bus_link.h): which objects are
+// devices and which a selector lists, how a profile is connected and
+// released (one per device, ProfileLinks), and what ends a connection. Apart
+// from the engine, whose threads and late answers are the same whatever is
+// called.
+
 #include "platform/bluez/bluez_runtime.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,7 +17,7 @@
 
 #include "glib/owned.h"
 #include "platform/bluez/bluez_error.h"
-#include "platform/bluez/bounded_wait.h"
+#include "platform/bluez/bus_link.h"
 #include "platform/bluez/exit_guard.h"
 #include "platform/bluez/managed_objects.h"
 #include "platform/bluez/profile_links.h"
@@ -30,7 +34,6 @@ constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 constexpr const char* object_manager_interface = "org.freedesktop.DBus.ObjectManager";
 
 using bluez::Clock;
-using bluez::wait_bounded;
 
 RuntimeError no_such_device(const std::string& id) {
     return {bluez::code_not_found, "No such Bluetooth device: " + id};
@@ -40,232 +43,11 @@ bool is_not_found(const RuntimeError& error) {
     return error.code == bluez::code_not_found || error.code == bluez::code_invalid_argument;
 }
 
-// The D-Bus name of a remote error ("org.bluez.Error.InProgress"), or empty.
-std::string remote_error_name(const GError* error) {
-    if (error == nullptr || !g_dbus_error_is_remote_error(error)) return {};
-    glib::Chars name(g_dbus_error_get_remote_error(error));
-    return name ? name.get() : "";
+// An answered ConnectProfile, as ProfileLinks counts it.
+ConnectAnswer connect_answer(const PendingCall& call) {
+    if (call.reply) return {};
+    return {bluez::error_from_call(call.error.get()), call.error_name};
 }
-
-}  // namespace
-
-// One method call on BlueZ, from the moment it is sent until BlueZ answers,
-// however long after its caller stopped waiting.
-struct PendingCall {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool answered = false;
-    glib::Variant reply;
-    glib::Error error;
-    std::string error_name;  // the D-Bus name of a remote error
-    // Run on the call thread with the answer, before waiters see it.
-    std::function<void(PendingCall&)> on_answer;
-    // Set by a caller that stopped waiting; run with the answer instead of
-    // handing it to anyone.
-    std::function<void(PendingCall&)> late;
-    bool abandoned = false;
-
-    Result<glib::Variant> result() {
-        if (reply) return glib::Variant(g_variant_ref(reply.get()));
-        return bluez::error_from_call(error.get());
-    }
-
-    // An answered ConnectProfile, as ProfileLinks counts it.
-    ConnectAnswer connect_answer() const {
-        if (reply) return {};
-        return {bluez::error_from_call(error.get()), error_name};
-    }
-};
-
-// The shared connection to the system bus, and the thread on which every
-// call's answer arrives. Both are made on first use (no thread exists before
-// the first call: see TaskPool on why), and the connection is made again
-// when the bus closed it (bus restarted, or our socket broke).
-class BusLink {
-public:
-    BusLink() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
-
-    ~BusLink() {
-        if (started_.load()) post([loop = loop_] { g_main_loop_quit(loop); });
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
-
-    BusLink(const BusLink&) = delete;
-    BusLink& operator=(const BusLink&) = delete;
-
-    // The connection and the call thread, ahead of the first call.
-    void prepare() {
-        std::call_once(start_, [this] { start_thread(); });
-        (void)acquire();
-    }
-
-    Result<glib::Object<GDBusConnection>> acquire() {
-        {
-            std::lock_guard lock(mutex_);
-            if (connection_ && !g_dbus_connection_is_closed(connection_.get())) return glib::ref(connection_.get());
-        }
-        // Connecting can block on a stuck bus; other callers need not wait
-        // behind it, so it happens outside the lock.
-        glib::Error error;
-        glib::Object<GDBusConnection> fresh;
-        // Read on every attempt, so a bus that moved is found again.
-        glib::Chars address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, glib::out(error)));
-        if (address) {
-            fresh.reset(g_dbus_connection_new_for_address_sync(
-                address.get(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, glib::out(error)));
-        }
-        if (!fresh) return bluez::error_from_connect(error.get());
-        // A lost bus must end calls with an error, never the process.
-        g_dbus_connection_set_exit_on_close(fresh.get(), FALSE);
-
-        std::lock_guard lock(mutex_);
-        // Another caller may have connected meanwhile: share theirs.
-        if (!connection_ || g_dbus_connection_is_closed(connection_.get())) connection_ = std::move(fresh);
-        return glib::ref(connection_.get());
-    }
-
-    // Drops `used` when a call on it found the connection gone, so the next
-    // call connects afresh even before GIO has marked it closed.
-    void forget(GDBusConnection* used) {
-        glib::Object<GDBusConnection> dropped;
-        std::lock_guard lock(mutex_);
-        if (connection_.get() == used) dropped = std::move(connection_);
-    }
-
-    // Sends one method call on `bus` without waiting. `parameters` may be
-    // floating; it is consumed. BlueZ's answer, whenever it comes, goes to
-    // the call's on_answer and then to its waiter or its late handler.
-    std::shared_ptr<PendingCall> send(glib::Object<GDBusConnection> bus, const std::string& path,
-                                      const char* interface, const char* method, GVariant* parameters,
-                                      const char* reply_type, std::function<void(PendingCall&)> on_answer = {}) {
-        auto pending = std::make_shared<PendingCall>();
-        pending->on_answer = std::move(on_answer);
-        struct Job {
-            std::shared_ptr<PendingCall> pending;
-            glib::Object<GDBusConnection> bus;
-            std::string path;
-            const char* interface;
-            const char* method;
-            glib::Variant parameters;
-            const GVariantType* reply_type;
-        };
-        auto* job = new Job{pending, std::move(bus), path, interface, method, glib::sink(parameters),
-                            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr};
-        post([job] {
-            GDBusConnection* connection = job->bus.get();
-            // No GIO timeout: the callers keep their own limits, and an
-            // answer after them still arrives here.
-            g_dbus_connection_call(
-                connection, bluez_name, job->path.c_str(), job->interface, job->method, job->parameters.get(),
-                job->reply_type, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<Job> job(static_cast<Job*>(data));
-                    PendingCall& call = *job->pending;
-                    glib::Error error;
-                    glib::Variant reply(
-                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, glib::out(error)));
-                    if (!reply) call.error_name = remote_error_name(error.get());
-                    call.reply = std::move(reply);
-                    call.error = std::move(error);
-                    if (call.on_answer) call.on_answer(call);
-                    std::function<void(PendingCall&)> late;
-                    {
-                        std::lock_guard lock(call.mutex);
-                        call.answered = true;
-                        if (call.abandoned) late = std::move(call.late);
-                    }
-                    call.changed.notify_all();
-                    if (late) late(call);
-                },
-                job);
-        });
-        return pending;
-    }
-
-    // Waits for `call`'s answer until `deadline`, or until the calling
-    // thread's work gives it up; `late` then takes the answer when it comes.
-    // `gave_up` tells the two apart: an error BlueZ answered, or none yet.
-    static Result<glib::Variant> wait(PendingCall& call, Clock::time_point deadline,
-                                      std::function<void(PendingCall&)> late = {}, bool* gave_up = nullptr) {
-        std::unique_lock lock(call.mutex);
-        if (auto ended = wait_bounded(lock, call.changed, deadline, [&] { return call.answered; })) {
-            call.abandoned = true;
-            call.late = std::move(late);
-            if (gave_up) *gave_up = true;
-            return *ended;
-        }
-        lock.unlock();
-        return call.result();
-    }
-
-    // One method call on BlueZ, waited for at most `limit`. `error_name`
-    // receives the D-Bus name of a remote error.
-    Result<glib::Variant> call(const std::string& path, const char* interface, const char* method,
-                               GVariant* parameters, const char* reply_type, std::chrono::milliseconds limit,
-                               std::string* error_name = nullptr) {
-        const auto deadline = Clock::now() + limit;
-        glib::Variant params = glib::sink(parameters);
-        auto connection = acquire();
-        if (!connection) return connection.error();
-        GDBusConnection* bus = connection.value().get();
-        auto pending = send(std::move(connection).value(), path, interface, method, params.release(), reply_type);
-        auto reply = wait(*pending, deadline);
-        if (reply) return reply;
-        std::lock_guard lock(pending->mutex);
-        if (pending->answered) {
-            const GError* error = pending->error.get();
-            const bool lost = g_dbus_connection_is_closed(bus) ||
-                              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
-                              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE);
-            if (lost) forget(bus);
-            if (error_name) *error_name = pending->error_name;
-        }
-        return reply;
-    }
-
-    // Runs `work` on the call thread, after what was posted before it.
-    void post(std::function<void()> work) {
-        std::call_once(start_, [this] { start_thread(); });
-        g_main_context_invoke_full(
-            context_, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(work)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
-
-    // True on the call thread, which must never wait for an answer.
-    bool on_call_thread() const { return g_main_context_is_owner(context_) != FALSE; }
-
-private:
-    void start_thread() {
-        // Detached: the last reference to the link may go on that thread
-        // itself, inside an answer's handler.
-        std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
-            g_main_loop_unref(loop);
-            g_main_context_unref(context);
-        }).detach();
-        started_.store(true);
-    }
-
-    std::mutex mutex_;
-    glib::Object<GDBusConnection> connection_;
-    GMainContext* context_;
-    GMainLoop* loop_;
-    std::once_flag start_;
-    std::atomic<bool> started_{false};
-};
-
-namespace {
 
 // Ids come from the page: anything that is no valid object path would trip
 // GVariant's checks, so it is refused before it reaches the bus.
@@ -503,7 +285,7 @@ public:
         // Past the limit, or once the listen is superseded, nobody waits for
         // the answer any more; a profile it connects then is nobody's.
         auto late = [bus = bus_, links = links_, path = path_, same_bus](PendingCall& call) {
-            if (links->end_late_connect(path, call.connect_answer())) {
+            if (links->end_late_connect(path, connect_answer(call))) {
                 send_disconnect(*bus, glib::ref(same_bus.get()), links, path);
             }
         };
@@ -513,7 +295,7 @@ public:
 
         // The profile is one per device: another object's connect under way,
         // or a profile already up, makes this object started as well.
-        auto ended = links_->end_connect(path_, mark.value(), pending->connect_answer(), deadline);
+        auto ended = links_->end_connect(path_, mark.value(), connect_answer(*pending), deadline);
         if (!ended.error) started_.store(true);
         if (ended.disconnect) disconnect(bus_, links_, path_, limits_.disconnect);
         if (ended.error) return *ended.error;
@@ -521,15 +303,6 @@ public:
     }
 
     void on_end(std::function<void()> ended) override { watch_->on_end(std::move(ended)); }
-
-    Result<PlaybackConnectionState> state() override {
-        auto snapshot = read_snapshot(*bus_, limits_.query, {.devices = false, .audio_sources = false});
-        if (!snapshot) return snapshot.error();
-        for (const auto& device : snapshot.value()->transport_devices) {
-            if (device == path_) return PlaybackConnectionState::opened;
-        }
-        return PlaybackConnectionState::closed;
-    }
 
 private:
     std::shared_ptr<BusLink> bus_;
@@ -544,7 +317,7 @@ private:
 
 BluezRuntime::BluezRuntime(BluezLimits limits, std::shared_ptr<ExitGuard> guard)
     : limits_(limits),
-      bus_(std::make_shared<BusLink>()),
+      bus_(std::make_shared<BusLink>(bluez_name)),
       guard_(std::move(guard)),
       links_(std::make_shared<ProfileLinks>(
           guard_ ? ProfileLinks::Watcher([guard = guard_.get()](const std::string& path, LinkState state) {
@@ -594,21 +367,6 @@ Result<DeviceRecord> BluezRuntime::create_from_id(const std::string& id) {
     glib::Variant alias(g_variant_lookup_value(properties.value().get(), "Alias", G_VARIANT_TYPE_STRING));
     return record_for(id, alias ? std::optional<std::string>(g_variant_get_string(alias.get(), nullptr))
                                 : std::nullopt);
-}
-
-Result<BluetoothConnectionStatus> BluezRuntime::bluetooth_connection_status(const std::string& id) {
-    if (!is_object_path(id)) return no_such_device(id);
-    auto reply = bus_->call(id, properties_interface, "Get", g_variant_new("(ss)", device_interface, "Connected"),
-                            "(v)", limits_.query);
-    if (!reply) return reply.error();
-    glib::Variant boxed(g_variant_get_child_value(reply.value().get(), 0));
-    glib::Variant value(g_variant_get_variant(boxed.get()));
-    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
-        return RuntimeError{bluez::code_failure, "BlueZ gave Connected as " +
-                                                     std::string(g_variant_get_type_string(value.get()))};
-    }
-    return g_variant_get_boolean(value.get()) ? BluetoothConnectionStatus::connected
-                                              : BluetoothConnectionStatus::disconnected;
 }
 
 Result<std::shared_ptr<PlaybackConnection>> BluezRuntime::try_create_playback_connection(const std::string& id) {

@@ -6,12 +6,10 @@
 //   playback-connection selector   ... whose UUIDs hold the Audio Source UUID
 //   find_all                       one GetManagedObjects, filtered, BlueZ's order
 //   record id / name               object path / Alias
-//   connection status              the device's Connected property (from the
-//                                  enumeration's GetManagedObjects when asked
-//                                  through its collection)
+//   connection status              the device's Connected property, from the
+//                                  enumeration's GetManagedObjects
 //   playback connection start      Device1.ConnectProfile(Audio Source UUID);
 //                                  AlreadyConnected / InProgress count as started
-//   state                          opened while a MediaTransport1 of the device exists
 //   last reference released        Device1.DisconnectProfile, when the last started
 //                                  connection object of that device goes
 //
@@ -81,7 +79,6 @@ public:
     Result<std::string> playback_device_selector() override;
     Result<std::shared_ptr<DeviceCollection>> find_all(const std::string& selector) override;
     Result<DeviceRecord> create_from_id(const std::string& id) override;
-    Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) override;
     Result<std::shared_ptr<PlaybackConnection>> try_create_playback_connection(const std::string& id) override;
     // Connects to the system bus and starts the thread answers arrive on.
     void prepare() override;

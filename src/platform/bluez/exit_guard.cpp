@@ -16,6 +16,7 @@
 
 #include "glib/owned.h"
 #include "platform/bluez/bluez_runtime.h"
+#include "platform/bluez/bus_link.h"
 
 namespace velto {
 namespace {
@@ -90,20 +91,11 @@ void transport_added(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 // exit_guard_bound at most.
 void disconnect_all(const std::map<std::string, bool>& linked) {
     glib::Error error;
-    glib::Chars address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, glib::out(error)));
-    glib::Object<GDBusConnection> bus;
-    if (address) {
-        bus.reset(g_dbus_connection_new_for_address_sync(
-            address.get(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, glib::out(error)));
-    }
+    glib::Object<GDBusConnection> bus = open_system_bus(error);
     if (!bus) {
         std::fprintf(stderr, "velto-guard: cannot reach BlueZ: %s\n", error ? error->message : "no system bus");
         return;
     }
-    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     Disconnects calls{bus.get(), loop, 0, {}};
     for (const auto& [path, connecting] : linked) {

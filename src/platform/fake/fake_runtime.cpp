@@ -73,12 +73,7 @@ public:
     Result<void> start() override {
         runtime_->record("start " + id_);
         if (auto error = runtime_->scripted_failure(Op::start)) return *error;
-        started_ = true;
         return {};
-    }
-
-    Result<PlaybackConnectionState> state() override {
-        return started_ && !end_.ended() ? PlaybackConnectionState::opened : PlaybackConnectionState::closed;
     }
 
     void on_end(std::function<void()> ended) override { end_.on_end(std::move(ended)); }
@@ -95,7 +90,6 @@ public:
 private:
     std::shared_ptr<Runtime> runtime_;
     std::string id_;
-    std::atomic<bool> started_{false};
     ConnectionEnd end_;
 };
 

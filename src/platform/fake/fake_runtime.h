@@ -87,9 +87,10 @@ public:
     Result<std::string> playback_device_selector() override;
     Result<std::shared_ptr<DeviceCollection>> find_all(const std::string& selector) override;
     Result<DeviceRecord> create_from_id(const std::string& id) override;
-    Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) override;
     Result<std::shared_ptr<PlaybackConnection>> try_create_playback_connection(const std::string& id) override;
 
+    // Used by the enumerations' status lookups.
+    Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id);
     // Used by the connection objects.
     void record(std::string call);
     // Holds the call at the gate of `op`, if there is one, then answers the

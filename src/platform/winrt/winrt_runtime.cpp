@@ -188,14 +188,6 @@ public:
         return {};
     }
 
-    Result<PlaybackConnectionState> state() override {
-        audio::AudioPlaybackConnectionState value{};
-        const HRESULT hr = connection_->get_State(&value);
-        if (FAILED(hr)) return error_from(hr);
-        return value == audio::AudioPlaybackConnectionState_Opened ? PlaybackConnectionState::opened
-                                                                    : PlaybackConnectionState::closed;
-    }
-
     void on_end(std::function<void()> ended) override { watch_->on_end(std::move(ended)); }
 
 private:
@@ -281,7 +273,8 @@ public:
         return record_of(info.value().get());
     }
 
-    Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) override {
+    // The enumerations' status lookup (WinrtCollection).
+    Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) {
         auto statics = bluetooth_.get();
         if (!statics) return statics.error();
         auto device_id = hstring_from_utf8(id);
