@@ -15,16 +15,7 @@
 namespace velto::testing {
 namespace {
 
-class ListeningTest : public ::testing::Test {
-protected:
-    void SetUp() override { standin_reset(); }
-    void TearDown() override {
-        EXPECT_EQ(standin_counter(standin_other_calls), 0) << "a member velto never calls was called";
-        EXPECT_EQ(standin_counter(standin_calls_without_apartment), 0) << "a call from a thread in no apartment";
-        // Also keeps the next test's counts clean.
-        EXPECT_EQ(live_objects_settled(0), 0) << "objects left at the end";
-    }
-};
+using ListeningTest = StandinTest;
 
 struct ListenCase {
     std::string title;

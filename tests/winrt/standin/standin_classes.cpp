@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -69,6 +70,13 @@ std::atomic<LONG> counters[standin_counter_count];
 Script snapshot() {
     std::lock_guard lock(script_mutex);
     return script;
+}
+// The scripted device of `id`: the first listed with it, if any.
+std::optional<Device> device_of(const std::wstring& id) {
+    for (const auto& device : snapshot().devices) {
+        if (device.id == id) return device;
+    }
+    return std::nullopt;
 }
 HRESULT failure(int call) {
     std::lock_guard lock(script_mutex);
@@ -579,12 +587,7 @@ public:
         const std::wstring id = string_of(device_id);
         if (id.empty()) return E_INVALIDARG;
         ComRef<enumeration::IDeviceInformation> found;
-        for (const auto& device : snapshot().devices) {
-            if (device.id == id) {
-                found = make<DeviceInformation>(device);
-                break;
-            }
-        }
+        if (auto device = device_of(id)) found = make<DeviceInformation>(*device);
         OperationScript how = operation_script(standin_op_create_from_id);
         if (!found && how.outcome == standin_succeeds) {
             how.outcome = standin_fails;
@@ -637,12 +640,7 @@ public:
         const std::wstring id = string_of(device_id);
         if (id.empty()) return E_INVALIDARG;
         ComRef<bluetooth::IBluetoothDevice> found;
-        for (const auto& device : snapshot().devices) {
-            if (device.id == id) {
-                found = make<BluetoothDevice>(device);
-                break;
-            }
-        }
+        if (auto device = device_of(id)) found = make<BluetoothDevice>(*device);
         // An unknown id completes with no device, as the system does.
         *operation = make<Operation<bluetooth::BluetoothDevice*, bluetooth::IBluetoothDevice>>(
                          operation_script(standin_op_from_id), found)
