@@ -183,7 +183,7 @@ public:
         }
         const HRESULT hr = connection_->Start();
         if (FAILED(hr)) return error_from(hr);
-        if (HRESULT opened = open(); FAILED(opened)) return error_from(opened);
+        if (auto opened = open(); !opened) return opened.error();
         watch_->opened(connection_.get());
         return {};
     }
@@ -199,31 +199,31 @@ public:
     void on_end(std::function<void()> ended) override { watch_->on_end(std::move(ended)); }
 
 private:
-    // Opens the started connection and waits for the outcome: S_OK when the
-    // system reports it open, else the failure (the result's extended error
-    // where it gives one).
-    HRESULT open() {
+    // Opens the started connection and waits for the outcome: success when
+    // the system reports it open, else the failure (the result's extended
+    // error where it gives one; the wait's own error as it gave it).
+    Result<void> open() {
         ComRef<OpenOperation> operation;
         HRESULT hr = connection_->OpenAsync(operation.put());
-        if (FAILED(hr)) return hr;
-        if (!operation) return E_POINTER;
+        if (FAILED(hr)) return error_from(hr);
+        if (!operation) return error_from(E_POINTER);
         auto outcome = wait_for<OpenHandler, OpenOperation, audio::IAudioPlaybackConnectionOpenResult>(
             operation.get(), wait_limit_);
         operation.reset();
-        if (!outcome) return static_cast<HRESULT>(outcome.error().code);
+        if (!outcome) return outcome.error();
         audio::AudioPlaybackConnectionOpenResultStatus status{};
         hr = outcome.value()->get_Status(&status);
-        if (FAILED(hr)) return hr;
-        if (status == audio::AudioPlaybackConnectionOpenResultStatus_Success) return S_OK;
+        if (FAILED(hr)) return error_from(hr);
+        if (status == audio::AudioPlaybackConnectionOpenResultStatus_Success) return {};
         HRESULT extended = S_OK;
-        if (SUCCEEDED(outcome.value()->get_ExtendedError(&extended)) && FAILED(extended)) return extended;
+        if (SUCCEEDED(outcome.value()->get_ExtendedError(&extended)) && FAILED(extended)) return error_from(extended);
         switch (status) {
         case audio::AudioPlaybackConnectionOpenResultStatus_RequestTimedOut:
-            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+            return error_from(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         case audio::AudioPlaybackConnectionOpenResultStatus_DeniedBySystem:
-            return E_ACCESSDENIED;
+            return error_from(E_ACCESSDENIED);
         default:
-            return E_FAIL;
+            return error_from(E_FAIL);
         }
     }
 
