@@ -251,51 +251,31 @@ public:
     }
 
     Result<std::shared_ptr<DeviceCollection>> find_all(const std::string& selector) override {
-        auto statics = devices_.get();
-        if (!statics) return statics.error();
-        auto filter = hstring_from_utf8(selector);
-        if (!filter) return filter.error();
-        ComRef<CollectionOperation> operation;
-        const HRESULT hr = statics.value()->FindAllAsyncAqsFilter(filter.value().get(), operation.put());
-        if (FAILED(hr)) return error_from(hr);
-        if (!operation) return error_from(E_POINTER);
-        auto view = wait_for<CollectionHandler, CollectionOperation, DeviceInformationView>(operation.get(), wait_limit_);
-        operation.reset();
+        auto view = call<CollectionHandler, CollectionOperation, DeviceInformationView>(
+            devices_, selector, [](auto* statics, HSTRING filter, CollectionOperation** operation) {
+                return statics->FindAllAsyncAqsFilter(filter, operation);
+            });
         if (!view) return view.error();
         return std::shared_ptr<DeviceCollection>(std::make_shared<WinrtCollection>(shared_from_this(), std::move(view.value())));
     }
 
     Result<DeviceRecord> create_from_id(const std::string& id) override {
-        auto statics = devices_.get();
-        if (!statics) return statics.error();
-        auto device_id = hstring_from_utf8(id);
-        if (!device_id) return device_id.error();
-        ComRef<DeviceInformationOperation> operation;
-        const HRESULT hr = statics.value()->CreateFromIdAsync(device_id.value().get(), operation.put());
-        if (FAILED(hr)) return error_from(hr);
-        if (!operation) return error_from(E_POINTER);
-        auto info = wait_for<DeviceInformationHandler, DeviceInformationOperation, enumeration::IDeviceInformation>(
-            operation.get(), wait_limit_);
-        operation.reset();
+        auto info = call<DeviceInformationHandler, DeviceInformationOperation, enumeration::IDeviceInformation>(
+            devices_, id, [](auto* statics, HSTRING device_id, DeviceInformationOperation** operation) {
+                return statics->CreateFromIdAsync(device_id, operation);
+            });
         if (!info) return info.error();
         return record_of(info.value().get());
     }
 
     Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) override {
-        auto statics = bluetooth_.get();
-        if (!statics) return statics.error();
-        auto device_id = hstring_from_utf8(id);
-        if (!device_id) return device_id.error();
-        ComRef<BluetoothDeviceOperation> operation;
-        HRESULT hr = statics.value()->FromIdAsync(device_id.value().get(), operation.put());
-        if (FAILED(hr)) return error_from(hr);
-        if (!operation) return error_from(E_POINTER);
-        auto device = wait_for<BluetoothDeviceHandler, BluetoothDeviceOperation, bluetooth::IBluetoothDevice>(
-            operation.get(), wait_limit_);
-        operation.reset();
+        auto device = call<BluetoothDeviceHandler, BluetoothDeviceOperation, bluetooth::IBluetoothDevice>(
+            bluetooth_, id, [](auto* statics, HSTRING device_id, BluetoothDeviceOperation** operation) {
+                return statics->FromIdAsync(device_id, operation);
+            });
         if (!device) return device.error();
         bluetooth::BluetoothConnectionStatus status{};
-        hr = device.value()->get_ConnectionStatus(&status);
+        const HRESULT hr = device.value()->get_ConnectionStatus(&status);
         if (FAILED(hr)) return error_from(hr);
         return status == bluetooth::BluetoothConnectionStatus_Connected ? BluetoothConnectionStatus::connected
                                                                          : BluetoothConnectionStatus::disconnected;
@@ -315,6 +295,22 @@ public:
     }
 
 private:
+    // One asynchronous call of a class's statics with a text argument (a
+    // selector, an id): `begin` starts the operation, which is then waited
+    // for and let go of.
+    template <class Handler, class Operation, class Out, class Statics, class Begin>
+    Result<ComRef<Out>> call(Factory<Statics>& factory, const std::string& text, Begin begin) {
+        auto statics = factory.get();
+        if (!statics) return statics.error();
+        auto argument = hstring_from_utf8(text);
+        if (!argument) return argument.error();
+        ComRef<Operation> operation;
+        const HRESULT hr = begin(statics.value().get(), argument.value().get(), operation.put());
+        if (FAILED(hr)) return error_from(hr);
+        if (!operation) return error_from(E_POINTER);
+        return wait_for<Handler, Operation, Out>(operation.get(), wait_limit_);
+    }
+
     std::chrono::milliseconds wait_limit_;
     HRESULT apartment_ = hold_multithreaded_apartment();
     Factory<enumeration::IDeviceInformationStatics> devices_{device_information_class, apartment_};
