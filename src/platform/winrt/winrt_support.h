@@ -75,11 +75,13 @@ Result<ComRef<Out>> wait_for(Operation* operation, std::chrono::milliseconds lim
         };
         const Clock::time_point deadline = Clock::now() + limit;
         DWORD waited = WAIT_TIMEOUT;
-        while (waited == WAIT_TIMEOUT) {
-            if (should_give_up()) return abandon(RuntimeError{static_cast<std::uint32_t>(E_ABORT), superseded_description});
+        for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left <= std::chrono::milliseconds::zero()) return abandon(error_from(HRESULT_FROM_WIN32(ERROR_TIMEOUT)));
-            waited = WaitForSingleObject(completed, static_cast<DWORD>(std::min(left, give_up_slice).count()));
+            const auto slice = std::clamp(left, std::chrono::milliseconds::zero(), give_up_slice);
+            waited = WaitForSingleObject(completed, static_cast<DWORD>(slice.count()));
+            if (waited != WAIT_TIMEOUT) break;
+            if (should_give_up()) return abandon(RuntimeError{static_cast<std::uint32_t>(E_ABORT), superseded_description});
+            if (Clock::now() >= deadline) return abandon(error_from(HRESULT_FROM_WIN32(ERROR_TIMEOUT)));
         }
         if (waited != WAIT_OBJECT_0) return error_from(HRESULT_FROM_WIN32(GetLastError()));
         hr = info->get_Status(&status);
