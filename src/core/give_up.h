@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace velto {
@@ -8,8 +9,8 @@ namespace velto {
 // its answer any more (a listen that a newer request superseded). The work
 // on the thread sets the check for as long as the scope lives; a device
 // runtime's blocking calls ask should_give_up() while they wait and return
-// early with an error. What the system answers later is then the runtime's
-// to handle.
+// early with an error (the contract in platform/device_runtime.h). What the
+// system answers later is then the runtime's to handle.
 class GiveUpScope {
 public:
     explicit GiveUpScope(std::function<bool()> check);
@@ -23,5 +24,9 @@ private:
 
 // True when the calling thread's current work no longer wants an answer.
 bool should_give_up();
+
+// How often a wait asks should_give_up(): the check is a plain function, so
+// a wait cannot be woken by it and looks again after each slice.
+inline constexpr std::chrono::milliseconds give_up_slice{10};
 
 }  // namespace velto

@@ -5,6 +5,16 @@
 // Runtime on Windows) plus a scriptable fake for tests. Every call blocks its
 // calling thread until the system has answered; callers never see
 // asynchronous operations.
+//
+// A call that waits for the system also gives the wait up once the calling
+// thread's work no longer wants the answer: it asks should_give_up()
+// (core/give_up.h) at least every give_up_slice while it waits and then
+// returns at once with an error whose description is superseded_description,
+// whatever its own time limit. A listen superseded by a newer request or a
+// stop so frees its worker at once. The system's later answer is the
+// runtime's to handle: what it started for the abandoned call (a connect)
+// is undone or let go, never left to the caller. On a thread whose work set
+// no check, a call waits for the answer or for its own limit.
 
 #include <chrono>
 #include <cstddef>
@@ -14,9 +24,13 @@
 #include <optional>
 #include <string>
 
+#include "core/give_up.h"
 #include "platform/runtime_error.h"
 
 namespace velto {
+
+// The description of the error a call returns when it gave its wait up.
+inline constexpr const char* superseded_description = "The request was superseded";
 
 enum class BluetoothConnectionStatus : std::uint8_t { disconnected = 0, connected = 1 };
 

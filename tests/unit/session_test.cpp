@@ -130,8 +130,9 @@ TEST_F(SessionTest, FailedStartTakesTheConnectionBackOut) {
 
 TEST_F(SessionTest, ABurstOfListensRunsFewWorkersAndTheLastOneWins) {
     // Hold every lookup so the workers pile up; the burst must not start a
-    // worker per call, and only the newest request may connect.
-    auto gate = runtime->hold(fake::Op::find_all);
+    // worker per call, and only the newest request may connect. The held
+    // lookups do not give up, so each worker's lookup counts once.
+    auto gate = runtime->hold(fake::Op::find_all, fake::GiveUp::ignored);
     for (int i = 0; i < 200; ++i) {
         calls.call("listen_to_device", i % 2 ? R"({"id":"phone-a"})" : R"({"id":"phone-b"})");
     }
@@ -194,8 +195,9 @@ TEST(SessionRaces, StopOrANewerListenSupersedesAWorkerStillLookingUp) {
     }
 }
 
+// The start's answer comes as the stop does, too late to be given up.
 TEST_F(SessionTest, StopDuringTheStartClosesTheConnectionWhenTheStartEnds) {
-    auto gate = runtime->hold(fake::Op::start);
+    auto gate = runtime->hold(fake::Op::start, fake::GiveUp::ignored);
     calls.call("listen_to_device", R"({"id":"phone-a"})");
     ASSERT_TRUE(gate->wait_until_reached());
     EXPECT_EQ(status(), R"("Active")") << "handed over before the start";

@@ -15,16 +15,7 @@
 namespace velto::testing {
 namespace {
 
-class ListeningTest : public ::testing::Test {
-protected:
-    void SetUp() override { standin_reset(); }
-    void TearDown() override {
-        EXPECT_EQ(standin_counter(standin_other_calls), 0) << "a member velto never calls was called";
-        EXPECT_EQ(standin_counter(standin_calls_without_apartment), 0) << "a call from a thread in no apartment";
-        // Also keeps the next test's counts clean.
-        EXPECT_EQ(live_objects_settled(0), 0) << "objects left at the end";
-    }
-};
+using ListeningTest = StandinTest;
 
 struct ListenCase {
     std::string title;
@@ -44,6 +35,14 @@ void a_phone_with_two_ids() {
     add_device(u"bt#phone", u"Pixel Phone");
     add_device(u"tablet", u"iPad Air", audio);
     add_device(u"audio#phone", u"Pixel Phone", audio);
+}
+
+// a_phone_with_two_ids, then `script`'s change to what the stand-ins do.
+std::function<void()> two_ids_and(std::function<void()> script) {
+    return [script = std::move(script)] {
+        a_phone_with_two_ids();
+        script();
+    };
 }
 
 const std::vector<ListenCase> listen_cases{
@@ -93,66 +92,38 @@ const std::vector<ListenCase> listen_cases{
          add_device(u"audio#phone", u"Pixel Phone", audio | standin_id_fails);
      },
      "bt#phone", {}, false, 0, 1},
-    {"CreateFromIdAsync failing", 
-     [] {
-         a_phone_with_two_ids();
-         standin_fail(standin_create_from_id, E_FAIL);
-     },
+    {"CreateFromIdAsync failing",
+     two_ids_and([] { standin_fail(standin_create_from_id, E_FAIL); }),
      "bt#phone", {}, false, 0, 1},
     {"CreateFromIdAsync failing later",
-     [] {
-         a_phone_with_two_ids();
-         standin_set_operation(standin_op_create_from_id, standin_later, standin_fails, E_FAIL);
-     },
+     two_ids_and([] { standin_set_operation(standin_op_create_from_id, standin_later, standin_fails, E_FAIL); }),
      "bt#phone", {}, false, 0, 1},
     {"CreateFromIdAsync cancelled",
-     [] {
-         a_phone_with_two_ids();
-         standin_set_operation(standin_op_create_from_id, standin_racing, standin_cancelled, S_OK);
-     },
+     two_ids_and([] { standin_set_operation(standin_op_create_from_id, standin_racing, standin_cancelled, S_OK); }),
      "bt#phone", {}, false, 0, 1},
     {"CreateFromIdAsync finishing later on another thread",
-     [] {
-         a_phone_with_two_ids();
+     two_ids_and([] {
          standin_set_operation(standin_op_create_from_id, standin_later, standin_succeeds, S_OK);
          standin_set_operation(standin_op_find_all, standin_later, standin_succeeds, S_OK);
-     },
+     }),
      "bt#phone", {u"audio#phone"}, true, 1, 1},
     {"the playback enumeration failing",
-     [] {
-         a_phone_with_two_ids();
-         standin_set_operation(standin_op_find_all, standin_at_once, standin_fails, E_FAIL);
-     },
+     two_ids_and([] { standin_set_operation(standin_op_find_all, standin_at_once, standin_fails, E_FAIL); }),
      "audio#phone", {}, false, 0, 1},
     {"the playback enumeration cancelled",
-     [] {
-         a_phone_with_two_ids();
-         standin_set_operation(standin_op_find_all, standin_later, standin_cancelled, S_OK);
-     },
+     two_ids_and([] { standin_set_operation(standin_op_find_all, standin_later, standin_cancelled, S_OK); }),
      "audio#phone", {}, false, 0, 1},
     {"the playback selector failing",
-     [] {
-         a_phone_with_two_ids();
-         standin_fail(standin_playback_selector, E_FAIL);
-     },
+     two_ids_and([] { standin_fail(standin_playback_selector, E_FAIL); }),
      "audio#phone", {}, false, 0, 0},
     {"an empty playback selector",
-     [] {
-         a_phone_with_two_ids();
-         standin_set_selector(1, L"", 0);
-     },
+     two_ids_and([] { standin_set_selector(1, L"", 0); }),
      "audio#phone", {}, false, 0, 0},
     {"TryCreateFromId failing",
-     [] {
-         a_phone_with_two_ids();
-         standin_fail(standin_try_create, E_ACCESSDENIED);
-     },
+     two_ids_and([] { standin_fail(standin_try_create, E_ACCESSDENIED); }),
      "audio#phone", {u"audio#phone"}, false, 0, 0},
     {"Start failing: no listening, the connection is released",
-     [] {
-         a_phone_with_two_ids();
-         standin_fail(standin_start, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
-     },
+     two_ids_and([] { standin_fail(standin_start, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)); }),
      "audio#phone", {u"audio#phone"}, false, 1, 0},
     {"an id with an unpaired surrogate, read back as U+FFFD",
      [] {

@@ -25,16 +25,7 @@ std::u16string u16(const std::string& utf8) {
 }
 std::string u8(const std::u16string& utf16) { return win::narrow(std::wstring(utf16.begin(), utf16.end())); }
 
-class ListingTest : public ::testing::Test {
-protected:
-    void SetUp() override { standin_reset(); }
-    void TearDown() override {
-        EXPECT_EQ(standin_counter(standin_other_calls), 0) << "a member velto never calls was called";
-        EXPECT_EQ(standin_counter(standin_calls_without_apartment), 0) << "a call from a thread in no apartment";
-        // Also keeps the next test's counts clean.
-        EXPECT_EQ(live_objects_settled(0), 0) << "objects left at the end";
-    }
-};
+using ListingTest = StandinTest;
 
 TEST_F(ListingTest, SharedCasesGiveTheSameRepliesAsOnLinux) {
     for (const auto& listing : listing_cases()) {

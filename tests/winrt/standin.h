@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "standin/standin_control.h"
 
 namespace velto::testing {
@@ -34,6 +36,19 @@ inline LONG live_objects_settled(LONG expected) {
     }
     return live;
 }
+
+// Starts each test with an empty script and ends it with the checks every
+// test of the stand-ins makes.
+class StandinTest : public ::testing::Test {
+protected:
+    void SetUp() override { standin_reset(); }
+    void TearDown() override {
+        EXPECT_EQ(standin_counter(standin_other_calls), 0) << "a member velto never calls was called";
+        EXPECT_EQ(standin_counter(standin_calls_without_apartment), 0) << "a call from a thread in no apartment";
+        // Also keeps the next test's counts clean.
+        EXPECT_EQ(live_objects_settled(0), 0) << "objects left at the end";
+    }
+};
 
 // Ids TryCreateFromId was given so far.
 inline std::vector<std::u16string> try_create_ids() {

@@ -20,12 +20,17 @@ bool Gate::wait_until_reached(int timeout_ms) {
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return waiting_ > 0; });
 }
 
-void Gate::pass() {
+bool Gate::pass() {
     std::unique_lock lock(mutex_);
     ++waiting_;
     changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
+    if (give_up_ == GiveUp::ignored) {
+        changed_.wait(lock, [this] { return open_; });
+    } else {
+        while (!open_ && !should_give_up()) changed_.wait_for(lock, give_up_slice);
+    }
     --waiting_;
+    return open_;
 }
 
 namespace {
@@ -138,9 +143,9 @@ void Runtime::refuse_connection(const std::string& id) {
     refused_.push_back(id);
 }
 
-std::shared_ptr<Gate> Runtime::hold(Op op) {
+std::shared_ptr<Gate> Runtime::hold(Op op, GiveUp give_up) {
     std::lock_guard lock(mutex_);
-    return gates_[op] = std::make_shared<Gate>();
+    return gates_[op] = std::make_shared<Gate>(give_up);
 }
 
 std::vector<std::string> Runtime::calls() const {
@@ -165,7 +170,7 @@ std::optional<RuntimeError> Runtime::scripted_failure(Op op) {
         auto it = gates_.find(op);
         if (it != gates_.end()) gate = it->second;
     }
-    if (gate) gate->pass();
+    if (gate && !gate->pass()) return RuntimeError{0x80004004, superseded_description};
     std::lock_guard lock(mutex_);
     auto it = failures_.find(op);
     if (it != failures_.end()) return it->second;

@@ -37,17 +37,26 @@ struct Device {
     bool read_name_fails = false;
 };
 
-// Holds every call of one operation until opened.
+// Whether a call held at a gate gives its wait up when its work asks
+// (core/give_up.h), as the runtime interface asks of every wait, or is held
+// until the gate opens whatever its work wants: a system answer that comes
+// just as the request is superseded, for tests of what the caller does then.
+enum class GiveUp { honoured, ignored };
+
+// Holds every call of one operation until opened (or given up, see GiveUp).
 class Gate {
 public:
+    explicit Gate(GiveUp give_up) : give_up_(give_up) {}
     void open();
     // Blocks until a call is waiting at the gate; false after `timeout_ms`.
     bool wait_until_reached(int timeout_ms = 5000);
 
 private:
     friend class Runtime;
-    void pass();
+    // False when the call gave its wait up before the gate opened.
+    bool pass();
 
+    const GiveUp give_up_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
@@ -71,7 +80,7 @@ public:
     // Connections are created as nothing (no object) for this id.
     void refuse_connection(const std::string& id);
     // Every later call of `op` waits at the returned gate until it opens.
-    std::shared_ptr<Gate> hold(Op op);
+    std::shared_ptr<Gate> hold(Op op, GiveUp give_up = GiveUp::honoured);
     // The live connection objects of `id` end on their own, as when the
     // device walks away (also one still starting). Their end callbacks run
     // on the caller's thread. Returns how many ended.
@@ -94,7 +103,8 @@ public:
     // Used by the connection objects.
     void record(std::string call);
     // Holds the call at the gate of `op`, if there is one, then answers the
-    // failure set for `op`, if any.
+    // failure set for `op`, if any; a call that gave up at the gate fails
+    // with superseded_description.
     std::optional<RuntimeError> scripted_failure(Op op);
     void connection_created(const std::shared_ptr<Connection>& connection);
     void connection_destroyed() { --live_connections_; }

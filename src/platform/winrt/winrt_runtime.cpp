@@ -183,7 +183,7 @@ public:
         }
         const HRESULT hr = connection_->Start();
         if (FAILED(hr)) return error_from(hr);
-        if (HRESULT opened = open(); FAILED(opened)) return error_from(opened);
+        if (auto opened = open(); !opened) return opened.error();
         watch_->opened(connection_.get());
         return {};
     }
@@ -191,31 +191,31 @@ public:
     void on_end(std::function<void()> ended) override { watch_->on_end(std::move(ended)); }
 
 private:
-    // Opens the started connection and waits for the outcome: S_OK when the
-    // system reports it open, else the failure (the result's extended error
-    // where it gives one).
-    HRESULT open() {
+    // Opens the started connection and waits for the outcome: success when
+    // the system reports it open, else the failure (the result's extended
+    // error where it gives one; the wait's own error as it gave it).
+    Result<void> open() {
         ComRef<OpenOperation> operation;
         HRESULT hr = connection_->OpenAsync(operation.put());
-        if (FAILED(hr)) return hr;
-        if (!operation) return E_POINTER;
+        if (FAILED(hr)) return error_from(hr);
+        if (!operation) return error_from(E_POINTER);
         auto outcome = wait_for<OpenHandler, OpenOperation, audio::IAudioPlaybackConnectionOpenResult>(
             operation.get(), wait_limit_);
         operation.reset();
-        if (!outcome) return static_cast<HRESULT>(outcome.error().code);
+        if (!outcome) return outcome.error();
         audio::AudioPlaybackConnectionOpenResultStatus status{};
         hr = outcome.value()->get_Status(&status);
-        if (FAILED(hr)) return hr;
-        if (status == audio::AudioPlaybackConnectionOpenResultStatus_Success) return S_OK;
+        if (FAILED(hr)) return error_from(hr);
+        if (status == audio::AudioPlaybackConnectionOpenResultStatus_Success) return {};
         HRESULT extended = S_OK;
-        if (SUCCEEDED(outcome.value()->get_ExtendedError(&extended)) && FAILED(extended)) return extended;
+        if (SUCCEEDED(outcome.value()->get_ExtendedError(&extended)) && FAILED(extended)) return error_from(extended);
         switch (status) {
         case audio::AudioPlaybackConnectionOpenResultStatus_RequestTimedOut:
-            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+            return error_from(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         case audio::AudioPlaybackConnectionOpenResultStatus_DeniedBySystem:
-            return E_ACCESSDENIED;
+            return error_from(E_ACCESSDENIED);
         default:
-            return E_FAIL;
+            return error_from(E_FAIL);
         }
     }
 
@@ -243,52 +243,32 @@ public:
     }
 
     Result<std::shared_ptr<DeviceCollection>> find_all(const std::string& selector) override {
-        auto statics = devices_.get();
-        if (!statics) return statics.error();
-        auto filter = hstring_from_utf8(selector);
-        if (!filter) return filter.error();
-        ComRef<CollectionOperation> operation;
-        const HRESULT hr = statics.value()->FindAllAsyncAqsFilter(filter.value().get(), operation.put());
-        if (FAILED(hr)) return error_from(hr);
-        if (!operation) return error_from(E_POINTER);
-        auto view = wait_for<CollectionHandler, CollectionOperation, DeviceInformationView>(operation.get(), wait_limit_);
-        operation.reset();
+        auto view = call<CollectionHandler, CollectionOperation, DeviceInformationView>(
+            devices_, selector, [](auto* statics, HSTRING filter, CollectionOperation** operation) {
+                return statics->FindAllAsyncAqsFilter(filter, operation);
+            });
         if (!view) return view.error();
         return std::shared_ptr<DeviceCollection>(std::make_shared<WinrtCollection>(shared_from_this(), std::move(view.value())));
     }
 
     Result<DeviceRecord> create_from_id(const std::string& id) override {
-        auto statics = devices_.get();
-        if (!statics) return statics.error();
-        auto device_id = hstring_from_utf8(id);
-        if (!device_id) return device_id.error();
-        ComRef<DeviceInformationOperation> operation;
-        const HRESULT hr = statics.value()->CreateFromIdAsync(device_id.value().get(), operation.put());
-        if (FAILED(hr)) return error_from(hr);
-        if (!operation) return error_from(E_POINTER);
-        auto info = wait_for<DeviceInformationHandler, DeviceInformationOperation, enumeration::IDeviceInformation>(
-            operation.get(), wait_limit_);
-        operation.reset();
+        auto info = call<DeviceInformationHandler, DeviceInformationOperation, enumeration::IDeviceInformation>(
+            devices_, id, [](auto* statics, HSTRING device_id, DeviceInformationOperation** operation) {
+                return statics->CreateFromIdAsync(device_id, operation);
+            });
         if (!info) return info.error();
         return record_of(info.value().get());
     }
 
     // The enumerations' status lookup (WinrtCollection).
     Result<BluetoothConnectionStatus> bluetooth_connection_status(const std::string& id) {
-        auto statics = bluetooth_.get();
-        if (!statics) return statics.error();
-        auto device_id = hstring_from_utf8(id);
-        if (!device_id) return device_id.error();
-        ComRef<BluetoothDeviceOperation> operation;
-        HRESULT hr = statics.value()->FromIdAsync(device_id.value().get(), operation.put());
-        if (FAILED(hr)) return error_from(hr);
-        if (!operation) return error_from(E_POINTER);
-        auto device = wait_for<BluetoothDeviceHandler, BluetoothDeviceOperation, bluetooth::IBluetoothDevice>(
-            operation.get(), wait_limit_);
-        operation.reset();
+        auto device = call<BluetoothDeviceHandler, BluetoothDeviceOperation, bluetooth::IBluetoothDevice>(
+            bluetooth_, id, [](auto* statics, HSTRING device_id, BluetoothDeviceOperation** operation) {
+                return statics->FromIdAsync(device_id, operation);
+            });
         if (!device) return device.error();
         bluetooth::BluetoothConnectionStatus status{};
-        hr = device.value()->get_ConnectionStatus(&status);
+        const HRESULT hr = device.value()->get_ConnectionStatus(&status);
         if (FAILED(hr)) return error_from(hr);
         return status == bluetooth::BluetoothConnectionStatus_Connected ? BluetoothConnectionStatus::connected
                                                                          : BluetoothConnectionStatus::disconnected;
@@ -308,6 +288,22 @@ public:
     }
 
 private:
+    // One asynchronous call of a class's statics with a text argument (a
+    // selector, an id): `begin` starts the operation, which is then waited
+    // for and let go of.
+    template <class Handler, class Operation, class Out, class Statics, class Begin>
+    Result<ComRef<Out>> call(Factory<Statics>& factory, const std::string& text, Begin begin) {
+        auto statics = factory.get();
+        if (!statics) return statics.error();
+        auto argument = hstring_from_utf8(text);
+        if (!argument) return argument.error();
+        ComRef<Operation> operation;
+        const HRESULT hr = begin(statics.value().get(), argument.value().get(), operation.put());
+        if (FAILED(hr)) return error_from(hr);
+        if (!operation) return error_from(E_POINTER);
+        return wait_for<Handler, Operation, Out>(operation.get(), wait_limit_);
+    }
+
     std::chrono::milliseconds wait_limit_;
     HRESULT apartment_ = hold_multithreaded_apartment();
     Factory<enumeration::IDeviceInformationStatics> devices_{device_information_class, apartment_};

@@ -8,7 +8,9 @@
 // good (CoIncrementMTAUsage), so threads without an apartment of their own
 // run in it. Class factories are activated on first use, from whichever
 // thread asks first, and shared by all threads afterwards. Every
-// asynchronous operation is waited for on the calling thread.
+// asynchronous operation is waited for on the calling thread, until it
+// finishes, the wait limit passes, or the thread's work gives the wait up
+// (platform/device_runtime.h).
 
 #include <chrono>
 #include <memory>

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -97,6 +98,23 @@ std::wstring string_of(HSTRING text) {
     UINT32 length = 0;
     const wchar_t* raw = WindowsGetStringRawBuffer(text, &length);
     return std::wstring(raw, length);
+}
+
+// The part CreateFromIdAsync and FromIdAsync share: counted as `counter`,
+// failing as scripted for `call`, refusing an empty id; else `found` is the
+// first scripted device of the id, if any.
+HRESULT look_up_id(int counter, int call, HSTRING device_id, std::optional<Device>* found) {
+    count(counter);
+    if (HRESULT hr = failure(call); FAILED(hr)) return hr;
+    const std::wstring id = string_of(device_id);
+    if (id.empty()) return E_INVALIDARG;
+    for (const auto& device : snapshot().devices) {
+        if (device.id == id) {
+            *found = device;
+            break;
+        }
+    }
+    return S_OK;
 }
 
 // IUnknown and IInspectable for a stand-in object implementing `I...`.
@@ -574,17 +592,13 @@ public:
     HRESULT STDMETHODCALLTYPE CreateFromIdAsync(
         HSTRING device_id, foundation::IAsyncOperation<enumeration::DeviceInformation*>** operation) override {
         VELTO_IN_APARTMENT();
-        count(standin_create_from_id_calls);
-        if (HRESULT hr = failure(standin_create_from_id); FAILED(hr)) return hr;
-        const std::wstring id = string_of(device_id);
-        if (id.empty()) return E_INVALIDARG;
-        ComRef<enumeration::IDeviceInformation> found;
-        for (const auto& device : snapshot().devices) {
-            if (device.id == id) {
-                found = make<DeviceInformation>(device);
-                break;
-            }
+        std::optional<Device> device;
+        if (HRESULT hr = look_up_id(standin_create_from_id_calls, standin_create_from_id, device_id, &device);
+            FAILED(hr)) {
+            return hr;
         }
+        ComRef<enumeration::IDeviceInformation> found;
+        if (device) found = make<DeviceInformation>(*device);
         OperationScript how = operation_script(standin_op_create_from_id);
         if (!found && how.outcome == standin_succeeds) {
             how.outcome = standin_fails;
@@ -632,17 +646,10 @@ public:
     HRESULT STDMETHODCALLTYPE FromIdAsync(HSTRING device_id,
                                           foundation::IAsyncOperation<bluetooth::BluetoothDevice*>** operation) override {
         VELTO_IN_APARTMENT();
-        count(standin_from_id_calls);
-        if (HRESULT hr = failure(standin_from_id); FAILED(hr)) return hr;
-        const std::wstring id = string_of(device_id);
-        if (id.empty()) return E_INVALIDARG;
+        std::optional<Device> device;
+        if (HRESULT hr = look_up_id(standin_from_id_calls, standin_from_id, device_id, &device); FAILED(hr)) return hr;
         ComRef<bluetooth::IBluetoothDevice> found;
-        for (const auto& device : snapshot().devices) {
-            if (device.id == id) {
-                found = make<BluetoothDevice>(device);
-                break;
-            }
-        }
+        if (device) found = make<BluetoothDevice>(*device);
         // An unknown id completes with no device, as the system does.
         *operation = make<Operation<bluetooth::BluetoothDevice*, bluetooth::IBluetoothDevice>>(
                          operation_script(standin_op_from_id), found)
