@@ -51,7 +51,10 @@ const std::vector<Wait> waits{
     {"CreateFromIdAsync", standin_op_create_from_id, standin_create_from_id_calls,
      [](DeviceRuntime& r) { return error_of(r.create_from_id("phone")); }},
     {"FromIdAsync", standin_op_from_id, standin_from_id_calls,
-     [](DeviceRuntime& r) { return error_of(r.bluetooth_connection_status("phone")); }},
+     [](DeviceRuntime& r) {
+         auto listed = r.find_all(r.bluetooth_device_selector().value()).value();
+         return error_of(listed->bluetooth_connection_status("phone"));
+     }},
     {"OpenAsync", standin_op_open, standin_open_calls,
      [](DeviceRuntime& r) { return error_of(r.try_create_playback_connection("phone").value()->start()); }},
 };
