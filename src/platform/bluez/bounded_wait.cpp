@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "glib/owned.h"
+#include "platform/device_runtime.h"
 #include "platform/bluez/bluez_error.h"
 
 namespace velto::bluez {
@@ -12,6 +13,6 @@ RuntimeError timed_out() {
     return error_from_call(error.get());
 }
 
-RuntimeError superseded() { return RuntimeError{code_failure, "The request was superseded"}; }
+RuntimeError superseded() { return RuntimeError{code_failure, superseded_description}; }
 
 }  // namespace velto::bluez

@@ -17,9 +17,6 @@ namespace velto::bluez {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a waiting caller looks whether its work still wants the answer.
-inline constexpr auto give_up_slice = std::chrono::milliseconds(10);
-
 // GIO's own text for a call that ran out of time.
 RuntimeError timed_out();
 // The error of a wait whose work no longer wants the answer.
