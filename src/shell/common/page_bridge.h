@@ -14,6 +14,7 @@
 
 #include "app/application.h"
 #include "shell/common/origin.h"
+#include "shell/common/pending_calls.h"
 #include "shell/common/web_messages.h"
 
 namespace velto {
