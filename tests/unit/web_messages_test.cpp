@@ -21,6 +21,12 @@ std::string message(const std::string& id, const std::string& fields, std::strin
     return R"({"id":)" + id + R"(,"token":")" + std::string(with) + "\"" + fields + "}";
 }
 
+// Refused with no id: only the web view's own answer to the message can say so.
+bool unanswered(const ParsedWebMessage& parsed) {
+    const auto* refusal = std::get_if<WebMessageRefusal>(&parsed);
+    return refusal != nullptr && !refusal->id;
+}
+
 TEST(WebMessages, ReadsCallsAsTheInvokeScriptPostsThem) {
     struct Case {
         std::string text;
@@ -85,8 +91,7 @@ TEST(WebMessages, AnswersBadCallsThatNameAnIdAndDropsTheRest) {
     };
     for (const auto& text : dropped) {
         SCOPED_TRACE(text.substr(0, 60));
-        const auto parsed = parse_web_message(text, token);
-        EXPECT_TRUE(std::holds_alternative<WebMessageDropped>(parsed));
+        EXPECT_TRUE(unanswered(parse_web_message(text, token)));
     }
 }
 
@@ -100,7 +105,7 @@ TEST(WebMessages, ToleratesDeepNestingInMessagesAndArguments) {
     ASSERT_TRUE(std::holds_alternative<WebMessageCall>(parsed));
 
     const std::string deep_message = message(R"("d.2")", R"(,"name":"greet","args":)" + std::string(1 << 17, '['));
-    EXPECT_TRUE(std::holds_alternative<WebMessageDropped>(parse_web_message(deep_message, token)));
+    EXPECT_TRUE(unanswered(parse_web_message(deep_message, token)));
 }
 
 TEST(WebMessages, RoutedCallsGetTheSameRepliesAsOnEveryShell) {
@@ -155,7 +160,7 @@ TEST(WebMessages, CallsWithoutIdsWhereEachMessageGetsItsOwnReply) {
         EXPECT_EQ(refusal->text, answer);
     }
     for (const char* text : {"", "not json", "[1]"}) {
-        EXPECT_TRUE(std::holds_alternative<WebMessageDropped>(parse_web_message(text, token, CallIds::none))) << text;
+        EXPECT_TRUE(unanswered(parse_web_message(text, token, CallIds::none))) << text;
     }
     EXPECT_EQ(web_message_reply(std::nullopt, false, R"("Command Greet not found")"),
               R"({"ok":false,"value":"Command Greet not found"})");

@@ -43,20 +43,17 @@ struct WebMessageCall {
     std::string args_json;   // the argument object as JSON text
 };
 
-// A message that is no call to answer, but whose caller can be answered
-// with the failure `text` so that its promise settles.
+// A message that is no call to answer. A caller that named its id (where
+// replies are matched by id) is answered with the failure `text`, so that
+// its promise settles; without an id (not JSON, not an object, no usable id,
+// too long, or a web view that does not use ids) only the web view's own
+// answer to the message can say it.
 struct WebMessageRefusal {
     std::optional<Json> id;
     std::string text;
 };
 
-// A message that cannot be answered with a reply at all (not JSON, not an
-// object, no usable id, too long).
-struct WebMessageDropped {
-    std::string reason;
-};
-
-using ParsedWebMessage = std::variant<WebMessageCall, WebMessageRefusal, WebMessageDropped>;
+using ParsedWebMessage = std::variant<WebMessageCall, WebMessageRefusal>;
 
 // Reads one message as posted by the invoke script carrying `token`. `text`
 // is UTF-8.
