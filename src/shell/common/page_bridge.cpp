@@ -60,12 +60,12 @@ void PageBridge::receive(std::string_view source, std::optional<std::string_view
     app_.invoke(request.name, request.args_json,
                 [self = weak_from_this(), post = post_to_ui_, ticket](CommandReply reply) {
                     post([self, ticket, reply = std::move(reply)] {
-                        if (auto bridge = self.lock()) bridge->settle(ticket, reply);
+                        if (auto bridge = self.lock()) bridge->answer_if_open(ticket, reply);
                     });
                 });
 }
 
-void PageBridge::settle(PendingCalls<Call>::Ticket ticket, const CommandReply& reply) {
+void PageBridge::answer_if_open(PendingCalls<Call>::Ticket ticket, const CommandReply& reply) {
     if (auto call = calls_.close(ticket)) send(*call, reply);
 }
 
