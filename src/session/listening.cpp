@@ -134,7 +134,7 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
     // out, and this release then closes it.
 }
 
-ConnectionRef end_listening(const AppState& state) {
+ConnectionRef take_listening(const AppState& state) {
     return state.connection->stop(state.connection->begin_request());
 }
 
