@@ -40,7 +40,7 @@ void Application::prepare() {
 
 void Application::end_listening() {
     // Closing waits for the system's answer: not on the caller's thread.
-    pool_.post([held = velto::end_listening(*state_)]() mutable { held.reset(); });
+    pool_.post([held = take_listening(*state_)]() mutable { held.reset(); });
 }
 
 bool Application::end_session(std::chrono::milliseconds bound) {
@@ -48,7 +48,7 @@ bool Application::end_session(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     // Numbered like a stop: every listen under way is superseded too, and
     // gives its waits up.
-    ConnectionRef held = velto::end_listening(*state_);
+    ConnectionRef held = take_listening(*state_);
     runtime_->end_connects();
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();

@@ -39,9 +39,10 @@ public:
     // no worker thread exists before (see TaskPool).
     void prepare();
 
-    // Ends the listening as a stop from the page would, without waiting for
-    // the system (the page was reloaded after a crash: it shows no listening
-    // now, so nothing may play). Main thread.
+    // Ends the listening as a stop from the page would: numbered now, the
+    // connection closed on a worker, so the caller never waits for the
+    // system (the page was replaced: it shows no listening now, so nothing
+    // may play). Main thread.
     void end_listening();
 
     // The orderly exit's part: ends the listening and every listen under way

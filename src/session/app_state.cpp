@@ -26,19 +26,19 @@ ConnectionRef ConnectionSlot::stop(RequestNumber request) {
     return std::move(connection_);
 }
 
-ConnectionRef ConnectionSlot::take_if_latest(RequestNumber request) {
+ConnectionRef ConnectionSlot::take_after_no_connection(RequestNumber request) {
     std::lock_guard lock(mutex_);
     if (request != latest_) return nullptr;
     return std::move(connection_);
 }
 
-ConnectionRef ConnectionSlot::take_if_holding(RequestNumber request, const ConnectionRef& connection) {
+ConnectionRef ConnectionSlot::take_after_failed_start(RequestNumber request, const ConnectionRef& connection) {
     std::lock_guard lock(mutex_);
     if (request != latest_ || connection_ != connection) return nullptr;
     return std::move(connection_);
 }
 
-ConnectionRef ConnectionSlot::take_ended(const std::weak_ptr<PlaybackConnection>& connection) {
+ConnectionRef ConnectionSlot::take_after_own_end(const std::weak_ptr<PlaybackConnection>& connection) {
     std::lock_guard lock(mutex_);
     // By owner: the ended connection may be going away as this runs.
     const bool same = !connection.owner_before(connection_) && !connection_.owner_before(connection);

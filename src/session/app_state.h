@@ -36,22 +36,27 @@ public:
     };
     [[nodiscard]] Put put(RequestNumber request, ConnectionRef connection);
 
+    // The takes, one per way a listening ends. Each hands back what it took
+    // out (or null), for the caller to release after the lock.
+    //
     // The stop numbered `request`: takes out a connection that a listen
     // asked for before it handed over; one a newer listen handed over stays.
     [[nodiscard]] ConnectionRef stop(RequestNumber request);
-    // A listen that ended without a connection of its own ends the older
-    // listening too, when it is still the newest request.
-    [[nodiscard]] ConnectionRef take_if_latest(RequestNumber request);
-    // Takes `connection`, the one `request` handed over, out if the slot
-    // still holds it and no newer request came. After a newer one, that
-    // request decides: its hand-over replaces the connection, or, finding
-    // none, it empties the slot; until then the slot shows listening.
-    [[nodiscard]] ConnectionRef take_if_holding(RequestNumber request, const ConnectionRef& connection);
-    // Takes `connection` out if the slot still holds it, whatever came
-    // since: it ended on its own, so it is no listening any more. A newer
-    // request's hand-over or stop already took it out, and then this does
-    // nothing.
-    [[nodiscard]] ConnectionRef take_ended(const std::weak_ptr<PlaybackConnection>& connection);
+    // The listen `request` ended without a connection of its own (no device,
+    // no selector, none created): while it is the newest request, it ends
+    // the older listening too.
+    [[nodiscard]] ConnectionRef take_after_no_connection(RequestNumber request);
+    // `connection`, the one `request` handed over, did not start: it is
+    // taken out if the slot still holds it and no newer request came. After
+    // a newer one, that request decides: its hand-over replaces the
+    // connection, or, finding none, it empties the slot; until then the slot
+    // shows listening.
+    [[nodiscard]] ConnectionRef take_after_failed_start(RequestNumber request, const ConnectionRef& connection);
+    // `connection` ended on its own (the device went away): taken out if the
+    // slot still holds it, whatever came since, as it is no listening any
+    // more. A newer request's hand-over or stop already took it out, and
+    // then this does nothing.
+    [[nodiscard]] ConnectionRef take_after_own_end(const std::weak_ptr<PlaybackConnection>& connection);
 
     // The listen `request` is under way (queued or looking its device up)
     // until listen_ended(). Only the newest request counts.

@@ -26,7 +26,7 @@ CommandReply listen_to_device(std::string id, RequestNumber request, const AppSt
     if (launched) return CommandReply::ok("Listen mode activated.");
     if (auto dropped = state.listens->worker_not_started()) {
         // Nobody will serve it: it ends like a listen that found nothing.
-        ConnectionRef ended = state.connection->take_if_latest(dropped->number);
+        ConnectionRef ended = state.connection->take_after_no_connection(dropped->number);
         ended.reset();  // outside the lock
         state.connection->listen_ended(dropped->number);
     }
@@ -88,7 +88,7 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
     // Ending without a connection of its own, the newest request ends the
     // older listening too: what the page marks is what plays.
     auto end_without_connection = [&] {
-        ConnectionRef ended = slot->take_if_latest(request);
+        ConnectionRef ended = slot->take_after_no_connection(request);
         ended.reset();  // outside the lock
     };
 
@@ -115,7 +115,7 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
         // A failed start is no listening: take it back out, unless a stop or
         // a newer listen came meanwhile (the page shows what the newest
         // asked for, and the newest decides what the slot holds).
-        ConnectionRef failed = slot->take_if_holding(request, connection);
+        ConnectionRef failed = slot->take_after_failed_start(request, connection);
         failed.reset();
         return;
     }
@@ -124,7 +124,7 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
     connection->on_end([weak_slot = std::weak_ptr<ConnectionSlot>(slot),
                         weak_connection = std::weak_ptr<PlaybackConnection>(connection)] {
         if (auto held = weak_slot.lock()) {
-            ConnectionRef gone = held->take_ended(weak_connection);
+            ConnectionRef gone = held->take_after_own_end(weak_connection);
             gone.reset();  // outside the lock
         }
     });
@@ -134,7 +134,7 @@ void listen_worker(std::string requested_id, RequestNumber request, std::shared_
     // out, and this release then closes it.
 }
 
-ConnectionRef end_listening(const AppState& state) {
+ConnectionRef take_listening(const AppState& state) {
     return state.connection->stop(state.connection->begin_request());
 }
 

@@ -35,9 +35,10 @@ std::string find_playback_device_id(DeviceRuntime& runtime, const std::string& r
 // release. Every listen before it was superseded when it was numbered.
 CommandReply stop_listening(const AppState& state, RequestNumber request);
 
-// Ends the listening from the native side (the page reloaded after a crash,
-// the exit): a stop numbered now. Hands back the connection it took out, for
-// the caller to release where it may wait for the system.
-[[nodiscard]] ConnectionRef end_listening(const AppState& state);
+// The native side's stop (the page was replaced, the exit): numbered now, it
+// supersedes every listen under way and takes the connection out of the
+// session. The listening ends only once the caller releases what it hands
+// back, where it may wait for the system.
+[[nodiscard]] ConnectionRef take_listening(const AppState& state);
 
 }  // namespace velto

@@ -12,6 +12,16 @@ const TOKEN = '0123456789abcdef0123456789abcdef';
 const source = (transport) => execFileSync(printer, [transport, TOKEN], { encoding: 'utf8' });
 const hostileTag = readFileSync(new URL('./hostile_tag.js', import.meta.url), 'utf8');
 
+// A top document with WebKit's message handler "velto", whose posts go to
+// `postMessage` (it returns the promise of the reply).
+function webkitWindow(postMessage) {
+  const window = {};
+  window.window = window;
+  window.top = window;
+  window.webkit = { messageHandlers: { velto: { postMessage } } };
+  return window;
+}
+
 // A document with WebView2's window.chrome.webview: records what the page
 // posts and lets the test deliver the host's replies.
 function webview2Document({ childFrame = false } = {}) {
@@ -137,19 +147,10 @@ test('only the top frame gets the claim, it works once, and the global goes with
 test('on WebKit a call is posted as its JSON text with the token and the reply text settles it', async () => {
   const posted = [];
   const replies = [Promise.resolve('{"ok":true,"value":"Hello"}'), Promise.reject(new Error('handler gone'))];
-  const window = {};
-  window.window = window;
-  window.top = window;
-  window.webkit = {
-    messageHandlers: {
-      velto: {
-        postMessage(call) {
-          posted.push(call);
-          return replies.shift();
-        },
-      },
-    },
-  };
+  const window = webkitWindow((call) => {
+    posted.push(call);
+    return replies.shift();
+  });
   vm.runInContext(source('webkit'), vm.createContext(window));
   const invoke = window.velto.claim();
   assert.deepEqual(await settled(invoke('greet', '{"name":"Ada"}')), {
@@ -183,20 +184,10 @@ function nativeSide() {
 }
 
 function webkitPage(native) {
-  const window = {};
-  window.window = window;
-  window.top = window;
-  window.webkit = {
-    messageHandlers: {
-      velto: {
-        postMessage(text) {
-          const reply = native.answer(text);
-          return reply ? Promise.resolve(JSON.stringify(reply)) : Promise.reject(new Error("only the app's own page may call its commands"));
-        },
-      },
-    },
-  };
-  return window;
+  return webkitWindow((text) => {
+    const reply = native.answer(text);
+    return reply ? Promise.resolve(JSON.stringify(reply)) : Promise.reject(new Error("only the app's own page may call its commands"));
+  });
 }
 
 function webview2Page(native) {

@@ -33,6 +33,8 @@ public:
 
     // Waits until every listen worker started so far has ended.
     bool workers_done() { return workers_.wait_idle(); }
+    // The threads the listen workers run on, for finer waits and counts.
+    Workers& workers() { return workers_; }
 
     // What the shell calls besides the page's commands (exit, crash reload).
     Application& application() { return app_; }

@@ -17,6 +17,7 @@
 #include "app/application.h"
 #include "platform/fake/fake_runtime.h"
 #include "shell/common/page_bridge.h"
+#include "shell/common/pending_calls.h"
 #include "support/command_calls.h"
 
 namespace velto {
@@ -240,6 +241,32 @@ TEST(PageReplaced, EndsTheListeningOnceThePageHasCalled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(runtime->live_connections(), 0);
+}
+
+TEST(PendingCalls, EachCallClosesOnceAndLateResultsAreDropped) {
+    PendingCalls<std::string> calls;
+    const auto a = calls.open("a");
+    const auto b = calls.open("b");
+    const auto c = calls.open("c");
+    EXPECT_EQ(calls.size(), 3u);
+
+    // Replies arrive in the order their tasks finish, not the order of calls.
+    EXPECT_EQ(calls.close(b), "b");
+    EXPECT_EQ(calls.close(b), std::nullopt);
+
+    // The page is replaced: what is still open is failed, oldest first.
+    EXPECT_EQ(calls.take_all(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(calls.size(), 0u);
+    EXPECT_EQ(calls.close(a), std::nullopt);
+    EXPECT_EQ(calls.close(c), std::nullopt);
+
+    // Tickets are never reused, so an old result cannot close a new call.
+    const auto d = calls.open("d");
+    EXPECT_NE(d, a);
+    EXPECT_NE(d, b);
+    EXPECT_NE(d, c);
+    EXPECT_EQ(calls.close(c), std::nullopt);
+    EXPECT_EQ(calls.close(d), "d");
 }
 
 }  // namespace

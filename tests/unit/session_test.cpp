@@ -9,8 +9,26 @@
 namespace velto {
 namespace {
 
+using testing::AppDriver;
 using testing::Calls;
-using testing::Workers;
+
+// A fresh runtime with two phones that can send audio, for one case of a
+// table.
+std::shared_ptr<fake::Runtime> two_phones() {
+    auto runtime = std::make_shared<fake::Runtime>();
+    runtime->add_device({"phone-a", "Pixel Phone"});
+    runtime->add_device({"phone-b", "Galaxy S24"});
+    return runtime;
+}
+
+// One request of a case: "stop", or a listen to that id.
+void request(AppDriver& app, const std::string& what) {
+    if (what == "stop") {
+        app.call("stop_listening");
+    } else {
+        app.listen(what);
+    }
+}
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -22,17 +40,15 @@ protected:
 
     // Listens and waits until the worker has finished.
     std::string listen(const std::string& id) {
-        const auto reply = calls.call("listen_to_device", Json{{"id", id}}.dump());
-        EXPECT_TRUE(workers.wait_idle());
+        const auto reply = app.listen(id);
+        EXPECT_TRUE(app.workers_done());
         return reply.json;
     }
-    std::string status() { return calls.call("get_connection_status").json; }
-    std::string stop() { return calls.call("stop_listening").json; }
+    std::string status() { return app.status(); }
+    std::string stop() { return app.call("stop_listening").json; }
 
     std::shared_ptr<fake::Runtime> runtime = std::make_shared<fake::Runtime>();
-    Workers workers;
-    Application app{runtime, workers.launcher()};
-    Calls calls{app};
+    AppDriver app{runtime};
 };
 
 TEST_F(SessionTest, ListenThenStop) {
@@ -85,7 +101,7 @@ TEST_F(SessionTest, SecondPassMatchesTheFirstDeviceWithTheSameName) {
     named->add_device({"audio-x", "pixel phone"});
     named->add_device({"audio-1", "Pixel Phone"});
     named->add_device({"audio-2", "Pixel Phone"});
-    testing::AppDriver other{named};
+    AppDriver other{named};
     other.listen("bt-1");
     EXPECT_TRUE(other.workers_done());
     EXPECT_EQ(named->count("create_from_id bt-1"), 1u);
@@ -99,7 +115,7 @@ TEST_F(SessionTest, WorkerFailuresBeforeHandOverLeaveNothingListening) {
         auto failing = std::make_shared<fake::Runtime>();
         failing->add_device({"phone-a", "Pixel Phone"});
         failing->fail(op, {0x80004005, "failed"});
-        testing::AppDriver other{failing};
+        AppDriver other{failing};
         EXPECT_EQ(other.listen("phone-a").json, R"("Listen mode activated.")");
         EXPECT_TRUE(other.workers_done());
         EXPECT_EQ(other.status(), "null");
@@ -134,16 +150,16 @@ TEST_F(SessionTest, ABurstOfListensRunsFewWorkersAndTheLastOneWins) {
     // lookups do not give up, so each worker's lookup counts once.
     auto gate = runtime->hold(fake::Op::find_all, fake::GiveUp::ignored);
     for (int i = 0; i < 200; ++i) {
-        calls.call("listen_to_device", i % 2 ? R"({"id":"phone-a"})" : R"({"id":"phone-b"})");
+        app.call("listen_to_device", i % 2 ? R"({"id":"phone-a"})" : R"({"id":"phone-b"})");
     }
     ASSERT_TRUE(gate->wait_until_reached());
     gate->open();
-    EXPECT_TRUE(workers.wait_idle());
+    EXPECT_TRUE(app.workers_done());
     // A worker that found the queue empty counts here until its thread has
     // returned, and the next listen may start its successor meanwhile; the
     // bound allows for a few such threads on their way out, still far from
     // one per call.
-    EXPECT_LE(workers.peak(), 2 * static_cast<int>(max_listen_workers));
+    EXPECT_LE(app.workers().peak(), 2 * static_cast<int>(max_listen_workers));
     EXPECT_EQ(status(), R"("Active")");
     EXPECT_EQ(runtime->count("start phone-a"), 1u);
     EXPECT_EQ(runtime->count("start phone-b"), 0u);
@@ -171,21 +187,13 @@ TEST(SessionRaces, StopOrANewerListenSupersedesAWorkerStillLookingUp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto runtime = std::make_shared<fake::Runtime>();
-        runtime->add_device({"phone-a", "Pixel Phone"});
-        runtime->add_device({"phone-b", "Galaxy S24"});
-        testing::AppDriver app{runtime};
+        auto runtime = two_phones();
+        AppDriver app{runtime};
         auto gate = runtime->hold(fake::Op::create_connection);
-        app.call("listen_to_device", R"({"id":"phone-a"})");
+        app.listen("phone-a");
         ASSERT_TRUE(gate->wait_until_reached());
-        for (const auto& request : c.after) {
-            // A newer listen's worker waits at the same gate.
-            if (request == "stop") {
-                app.call("stop_listening");
-            } else {
-                app.call("listen_to_device", Json{{"id", request}}.dump());
-            }
-        }
+        // A newer listen's worker waits at the same gate.
+        for (const auto& what : c.after) request(app, what);
         gate->open();
         EXPECT_TRUE(app.workers_done());
         EXPECT_EQ(app.call("get_connection_status").json, c.status);
@@ -198,13 +206,13 @@ TEST(SessionRaces, StopOrANewerListenSupersedesAWorkerStillLookingUp) {
 // The start's answer comes as the stop does, too late to be given up.
 TEST_F(SessionTest, StopDuringTheStartClosesTheConnectionWhenTheStartEnds) {
     auto gate = runtime->hold(fake::Op::start, fake::GiveUp::ignored);
-    calls.call("listen_to_device", R"({"id":"phone-a"})");
+    app.call("listen_to_device", R"({"id":"phone-a"})");
     ASSERT_TRUE(gate->wait_until_reached());
     EXPECT_EQ(status(), R"("Active")") << "handed over before the start";
     EXPECT_EQ(stop(), R"("Stopped listening.")");
     EXPECT_EQ(runtime->live_connections(), 1) << "the worker still holds it while starting";
     gate->open();
-    EXPECT_TRUE(workers.wait_idle());
+    EXPECT_TRUE(app.workers_done());
     EXPECT_EQ(status(), "null");
     EXPECT_EQ(runtime->live_connections(), 0);
 }
@@ -214,19 +222,19 @@ TEST_F(SessionTest, StopDuringTheStartClosesTheConnectionWhenTheStartEnds) {
 // listening" while that one is still looking its device up.
 TEST_F(SessionTest, AFailedStartOfASupersededListenLeavesTheStatusToTheNewest) {
     auto starting = runtime->hold(fake::Op::start);
-    calls.call("listen_to_device", R"({"id":"phone-a"})");
+    app.call("listen_to_device", R"({"id":"phone-a"})");
     ASSERT_TRUE(starting->wait_until_reached());
     auto looking_up = runtime->hold(fake::Op::find_all);
-    calls.call("listen_to_device", R"({"id":"phone-b"})");
+    app.call("listen_to_device", R"({"id":"phone-b"})");
     ASSERT_TRUE(looking_up->wait_until_reached());
     runtime->fail(fake::Op::start, RuntimeError{0x80004005u, "refused"});
     starting->open();
     // phone-a's start has failed and its worker has ended; phone-b's waits.
-    ASSERT_TRUE(workers.wait_at_most(1));
+    ASSERT_TRUE(app.workers().wait_at_most(1));
     EXPECT_EQ(status(), R"("Active")");
     EXPECT_EQ(runtime->count("release phone-a"), 0u) << "kept until the newer listen decides";
     looking_up->open();
-    EXPECT_TRUE(workers.wait_idle());
+    EXPECT_TRUE(app.workers_done());
     // phone-b's start fails too (the failure stays set): nothing listens.
     EXPECT_EQ(status(), "null");
     EXPECT_EQ(runtime->live_connections(), 0);
@@ -251,23 +259,17 @@ TEST(ConnectionEnds, TheSlotLetsGoOnlyOfTheConnectionItStillHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto runtime = std::make_shared<fake::Runtime>();
-        runtime->add_device({"phone-a", "Pixel Phone"});
-        runtime->add_device({"phone-b", "Galaxy S24"});
-        testing::AppDriver app{runtime};
-        auto request = [&](const std::vector<std::string>& requests) {
-            for (const auto& r : requests) {
-                if (r == "stop") {
-                    app.call("stop_listening");
-                } else {
-                    app.call("listen_to_device", Json{{"id", r}}.dump());
-                }
+        auto runtime = two_phones();
+        AppDriver app{runtime};
+        auto requests = [&](const std::vector<std::string>& all) {
+            for (const auto& what : all) {
+                request(app, what);
                 ASSERT_TRUE(app.workers_done());
             }
         };
-        request(c.before);
+        requests(c.before);
         runtime->drop("phone-a");
-        request(c.after);
+        requests(c.after);
         EXPECT_EQ(app.call("get_connection_status").json, c.status);
         EXPECT_EQ(runtime->live_connections(), c.live);
     }
@@ -276,11 +278,11 @@ TEST(ConnectionEnds, TheSlotLetsGoOnlyOfTheConnectionItStillHolds) {
 TEST_F(SessionTest, AConnectionThatEndsWhileStartingIsNoListening) {
     // The end comes before the session watches for it: it still counts.
     auto starting = runtime->hold(fake::Op::start);
-    calls.call("listen_to_device", R"({"id":"phone-a"})");
+    app.call("listen_to_device", R"({"id":"phone-a"})");
     ASSERT_TRUE(starting->wait_until_reached());
     EXPECT_EQ(runtime->drop("phone-a"), 1);
     starting->open();
-    EXPECT_TRUE(workers.wait_idle());
+    EXPECT_TRUE(app.workers_done());
     EXPECT_EQ(status(), "null");
     EXPECT_EQ(runtime->live_connections(), 0);
     EXPECT_EQ(runtime->drop("phone-a"), 0) << "nothing left to end";
@@ -289,13 +291,13 @@ TEST_F(SessionTest, AConnectionThatEndsWhileStartingIsNoListening) {
 TEST_F(SessionTest, ADropWhileANewerListenLooksUpKeepsTheMarkForTheNewerOne) {
     listen("phone-a");
     auto looking_up = runtime->hold(fake::Op::find_all);
-    calls.call("listen_to_device", R"({"id":"phone-b"})");
+    app.call("listen_to_device", R"({"id":"phone-b"})");
     ASSERT_TRUE(looking_up->wait_until_reached());
     runtime->drop("phone-a");
     EXPECT_EQ(status(), R"("Active")") << "phone-b's listen is under way";
     EXPECT_EQ(runtime->live_connections(), 0);
     looking_up->open();
-    EXPECT_TRUE(workers.wait_idle());
+    EXPECT_TRUE(app.workers_done());
     EXPECT_EQ(status(), R"("Active")");
     EXPECT_EQ(runtime->count("start phone-b"), 1u);
 }
@@ -320,7 +322,7 @@ TEST(ListenUnderWay, AnswersActiveUntilItEnds) {
         auto runtime = std::make_shared<fake::Runtime>();
         runtime->add_device({"phone-a", "Pixel Phone"});
         runtime->add_device({"laptop", "Work Laptop", false, /*can_send_audio=*/false});
-        testing::AppDriver app{runtime};
+        AppDriver app{runtime};
         auto looking_up = runtime->hold(fake::Op::find_all);
         app.call("listen_to_device", Json{{"id", c.id}}.dump());
         ASSERT_TRUE(looking_up->wait_until_reached());

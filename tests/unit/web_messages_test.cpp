@@ -21,6 +21,12 @@ std::string message(const std::string& id, const std::string& fields, std::strin
     return R"({"id":)" + id + R"(,"token":")" + std::string(with) + "\"" + fields + "}";
 }
 
+// Refused with no id: only the web view's own answer to the message can say so.
+bool unanswered(const ParsedWebMessage& parsed) {
+    const auto* refusal = std::get_if<WebMessageRefusal>(&parsed);
+    return refusal != nullptr && !refusal->id;
+}
+
 TEST(WebMessages, ReadsCallsAsTheInvokeScriptPostsThem) {
     struct Case {
         std::string text;
@@ -85,8 +91,7 @@ TEST(WebMessages, AnswersBadCallsThatNameAnIdAndDropsTheRest) {
     };
     for (const auto& text : dropped) {
         SCOPED_TRACE(text.substr(0, 60));
-        const auto parsed = parse_web_message(text, token);
-        EXPECT_TRUE(std::holds_alternative<WebMessageDropped>(parsed));
+        EXPECT_TRUE(unanswered(parse_web_message(text, token)));
     }
 }
 
@@ -100,7 +105,7 @@ TEST(WebMessages, ToleratesDeepNestingInMessagesAndArguments) {
     ASSERT_TRUE(std::holds_alternative<WebMessageCall>(parsed));
 
     const std::string deep_message = message(R"("d.2")", R"(,"name":"greet","args":)" + std::string(1 << 17, '['));
-    EXPECT_TRUE(std::holds_alternative<WebMessageDropped>(parse_web_message(deep_message, token)));
+    EXPECT_TRUE(unanswered(parse_web_message(deep_message, token)));
 }
 
 TEST(WebMessages, RoutedCallsGetTheSameRepliesAsOnEveryShell) {
@@ -155,36 +160,10 @@ TEST(WebMessages, CallsWithoutIdsWhereEachMessageGetsItsOwnReply) {
         EXPECT_EQ(refusal->text, answer);
     }
     for (const char* text : {"", "not json", "[1]"}) {
-        EXPECT_TRUE(std::holds_alternative<WebMessageDropped>(parse_web_message(text, token, CallIds::none))) << text;
+        EXPECT_TRUE(unanswered(parse_web_message(text, token, CallIds::none))) << text;
     }
     EXPECT_EQ(web_message_reply(std::nullopt, false, R"("Command Greet not found")"),
               R"({"ok":false,"value":"Command Greet not found"})");
-}
-
-TEST(PendingCalls, EachCallClosesOnceAndLateResultsAreDropped) {
-    PendingCalls<std::string> calls;
-    const auto a = calls.open("a");
-    const auto b = calls.open("b");
-    const auto c = calls.open("c");
-    EXPECT_EQ(calls.size(), 3u);
-
-    // Replies arrive in the order their tasks finish, not the order of calls.
-    EXPECT_EQ(calls.close(b), "b");
-    EXPECT_EQ(calls.close(b), std::nullopt);
-
-    // The page is replaced: what is still open is failed, oldest first.
-    EXPECT_EQ(calls.take_all(), (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(calls.size(), 0u);
-    EXPECT_EQ(calls.close(a), std::nullopt);
-    EXPECT_EQ(calls.close(c), std::nullopt);
-
-    // Tickets are never reused, so an old result cannot close a new call.
-    const auto d = calls.open("d");
-    EXPECT_NE(d, a);
-    EXPECT_NE(d, b);
-    EXPECT_NE(d, c);
-    EXPECT_EQ(calls.close(c), std::nullopt);
-    EXPECT_EQ(calls.close(d), "d");
 }
 
 }  // namespace

@@ -38,11 +38,7 @@ desk = None
 
 def setUpModule():
     global desk
-    desk = WineDesktop(PREFIX).__enter__()
-
-
-def tearDownModule():
-    desk.__exit__(None, None, None)
+    desk = unittest.enterModuleContext(WineDesktop(PREFIX))
 
 
 def windows_folder(variable):

@@ -23,11 +23,7 @@ PER_CLICK = 3
 
 def setUpModule():
     global desk
-    desk = WineDesktop(PREFIX).__enter__()
-
-
-def tearDownModule():
-    desk.__exit__(None, None, None)
+    desk = unittest.enterModuleContext(WineDesktop(PREFIX))
 
 
 class Probe:

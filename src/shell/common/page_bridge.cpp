@@ -43,11 +43,6 @@ void PageBridge::receive(std::string_view source, std::optional<std::string_view
         return;
     }
     ParsedWebMessage parsed = parse_web_message(*text, token_, ids_);
-    if (std::holds_alternative<WebMessageCall>(parsed)) page_used_commands_ = true;
-    if (auto* dropped = std::get_if<WebMessageDropped>(&parsed)) {
-        answer->refuse(dropped->reason);
-        return;
-    }
     if (auto* refusal = std::get_if<WebMessageRefusal>(&parsed)) {
         // A caller that named its id is told by a reply; otherwise only the
         // web view's own answer to the message can say it.
@@ -60,16 +55,17 @@ void PageBridge::receive(std::string_view source, std::optional<std::string_view
         return;
     }
     auto& request = std::get<WebMessageCall>(parsed);
+    page_used_commands_ = true;
     const auto ticket = calls_.open(Call{std::move(request.id), std::move(answer)});
     app_.invoke(request.name, request.args_json,
                 [self = weak_from_this(), post = post_to_ui_, ticket](CommandReply reply) {
                     post([self, ticket, reply = std::move(reply)] {
-                        if (auto bridge = self.lock()) bridge->settle(ticket, reply);
+                        if (auto bridge = self.lock()) bridge->answer_if_open(ticket, reply);
                     });
                 });
 }
 
-void PageBridge::settle(PendingCalls<Call>::Ticket ticket, const CommandReply& reply) {
+void PageBridge::answer_if_open(PendingCalls<Call>::Ticket ticket, const CommandReply& reply) {
     if (auto call = calls_.close(ticket)) send(*call, reply);
 }
 

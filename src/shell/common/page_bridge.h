@@ -14,6 +14,7 @@
 
 #include "app/application.h"
 #include "shell/common/origin.h"
+#include "shell/common/pending_calls.h"
 #include "shell/common/web_messages.h"
 
 namespace velto {
@@ -26,9 +27,9 @@ public:
         virtual ~Answer() = default;
         // The reply text for the message's call.
         virtual void reply(std::string text) = 0;
-        // The message gets no reply; `why` says why. A web view that settles
-        // every message on its own channel answers it with that text; one
-        // that matches replies to calls by id sends nothing.
+        // The message gets no reply; `why` says why. A web view whose every
+        // message has its own reply answers it with that text; one that
+        // matches replies to calls by id sends nothing.
         virtual void refuse(std::string_view why) = 0;
     };
 
@@ -74,7 +75,9 @@ private:
     };
 
     PageBridge(Application& app, Origin origin, Transport transport, std::function<void()> page_called);
-    void settle(PendingCalls<Call>::Ticket ticket, const CommandReply& reply);
+    // Sends `reply` to the call of `ticket`, unless that call was failed
+    // meanwhile (its page was replaced).
+    void answer_if_open(PendingCalls<Call>::Ticket ticket, const CommandReply& reply);
     void fail_open_calls();
     static void send(Call& call, const CommandReply& reply);
 

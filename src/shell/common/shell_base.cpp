@@ -30,6 +30,10 @@ void ShellBase::desktop_gone() {
     end_process(0);
 }
 
+void ShellBase::page_replaced() {
+    if (auto bridge = page_bridge_.lock()) bridge->page_replaced();
+}
+
 bool ShellBase::page_process_gone() {
     if (exiting_) return false;
     app_->end_listening();

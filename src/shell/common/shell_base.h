@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "core/result.h"
 #include "shell/common/origin.h"
+#include "shell/common/page_bridge.h"
 #include "shell/common/tray.h"
 
 namespace velto {
@@ -62,6 +63,16 @@ protected:
         unresponsive_reports_ = 0;
     }
 
+    // The bridge of the window's view, the one page_replaced() tells; set
+    // again for each new view.
+    void use_page_bridge(std::weak_ptr<PageBridge> bridge) { page_bridge_ = std::move(bridge); }
+    // The window's page is about to be replaced: a load of its top document
+    // begins (a reload, a navigation), or its web process ended. The calls
+    // under way fail now, and the listening its commands began ends
+    // (PageBridge::page_replaced). Each shell calls this from its own event,
+    // before anything it does about the crash.
+    void page_replaced();
+
     // The window system went away under the shell (the desktop session
     // ended): nothing of the window can be cleaned up any more, so the
     // listening ends (within exit_session_bound) and the process with 0.
@@ -82,6 +93,7 @@ private:
     Application* app_ = nullptr;
     const AppConfig* config_ = nullptr;
     std::unique_ptr<Tray> tray_;
+    std::weak_ptr<PageBridge> page_bridge_;
     bool exiting_ = false;
     int exit_code_ = 0;
     bool reloading_after_crash_ = false;

@@ -26,18 +26,21 @@ const Message* member(const Message& object, const char* name) {
     return it == object.end() ? nullptr : &*it;
 }
 
+// A refusal no reply can carry: the web view's answer to the message says it.
+WebMessageRefusal unanswered(const char* reason) { return {std::nullopt, reason}; }
+
 }  // namespace
 
 ParsedWebMessage parse_web_message(std::string_view text, std::string_view token, CallIds ids) {
     // Three UTF-8 bytes at most per UTF-16 unit.
-    if (text.size() > 3 * max_web_message_chars) return WebMessageDropped{"the message is too long"};
+    if (text.size() > 3 * max_web_message_chars) return unanswered("the message is too long");
     Message message = Message::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (message.is_discarded()) return WebMessageDropped{"the message is not JSON"};
-    if (!message.is_object()) return WebMessageDropped{"the message is not an object"};
+    if (message.is_discarded()) return unanswered("the message is not JSON");
+    if (!message.is_object()) return unanswered("the message is not an object");
     std::optional<Json> id;
     if (ids == CallIds::required) {
         const Message* given = member(message, "id");
-        if (given == nullptr || !usable_id(*given)) return WebMessageDropped{"the message has no usable id"};
+        if (given == nullptr || !usable_id(*given)) return unanswered("the message has no usable id");
         id = given->is_string() ? Json(given->get<std::string>())
              : given->is_number_unsigned() ? Json(given->get<std::uint64_t>())
                                            : Json(given->get<std::int64_t>());
@@ -49,9 +52,10 @@ ParsedWebMessage parse_web_message(std::string_view text, std::string_view token
     const Message* name = member(message, "name");
     const Message* args = member(message, "args");
     if (name == nullptr || !name->is_string() || args == nullptr || !args->is_string()) {
-        return WebMessageRefusal{std::move(id), ids == CallIds::required
-                                                    ? "a call is {id, token, name, args}, the last three texts"
-                                                    : "a call is {token, name, args}, all texts"};
+        // The id, read or not, says the shape the caller should have used.
+        const char* shape = id ? "a call is {id, token, name, args}, the last three texts"
+                               : "a call is {token, name, args}, all texts";
+        return WebMessageRefusal{std::move(id), shape};
     }
     return WebMessageCall{std::move(id), name->get<std::string>(), args->get<std::string>()};
 }

@@ -10,14 +10,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
-#include <vector>
 
 #include "core/command_reply.h"
 
@@ -47,20 +43,17 @@ struct WebMessageCall {
     std::string args_json;   // the argument object as JSON text
 };
 
-// A message that is no call to answer, but whose caller can be answered
-// with the failure `text` so that its promise settles.
+// A message that is no call to answer. A caller that named its id (where
+// replies are matched by id) is answered with the failure `text`, so that
+// its promise settles; without an id (not JSON, not an object, no usable id,
+// too long, or a web view that does not use ids) only the web view's own
+// answer to the message can say it.
 struct WebMessageRefusal {
     std::optional<Json> id;
     std::string text;
 };
 
-// A message that cannot be answered with a reply at all (not JSON, not an
-// object, no usable id, too long).
-struct WebMessageDropped {
-    std::string reason;
-};
-
-using ParsedWebMessage = std::variant<WebMessageCall, WebMessageRefusal, WebMessageDropped>;
+using ParsedWebMessage = std::variant<WebMessageCall, WebMessageRefusal>;
 
 // Reads one message as posted by the invoke script carrying `token`. `text`
 // is UTF-8.
@@ -69,45 +62,5 @@ ParsedWebMessage parse_web_message(std::string_view text, std::string_view token
 // The reply text for one outcome: {"id":…,"ok":…,"value":<value_json>},
 // without "id" when the call had none.
 std::string web_message_reply(const std::optional<Json>& id, bool ok, std::string_view value_json);
-
-// Calls waiting for their reply. Each open call gets a ticket that is never
-// reused, so closing a ticket finds the call at most once: a reply arrives
-// exactly once, and a result that comes after its page was replaced (all
-// tickets taken by take_all) is dropped.
-template <class Call>
-class PendingCalls {
-public:
-    using Ticket = std::uint64_t;
-
-    Ticket open(Call call) {
-        const Ticket ticket = next_++;
-        calls_.emplace(ticket, std::move(call));
-        return ticket;
-    }
-
-    // The call for `ticket`, removed; nothing when it was already closed.
-    std::optional<Call> close(Ticket ticket) {
-        auto it = calls_.find(ticket);
-        if (it == calls_.end()) return std::nullopt;
-        Call call = std::move(it->second);
-        calls_.erase(it);
-        return call;
-    }
-
-    // Every open call, oldest first; afterwards none is open.
-    std::vector<Call> take_all() {
-        std::vector<Call> all;
-        all.reserve(calls_.size());
-        for (auto& [ticket, call] : calls_) all.push_back(std::move(call));
-        calls_.clear();
-        return all;
-    }
-
-    std::size_t size() const { return calls_.size(); }
-
-private:
-    Ticket next_ = 1;
-    std::map<Ticket, Call> calls_;
-};
 
 }  // namespace velto

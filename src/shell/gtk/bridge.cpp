@@ -59,8 +59,6 @@ struct Bridge::State {
     WebKitWebView* view;  // weak: cleared when the view goes
     glib::Object<WebKitUserContentManager> content;
     gulong message_signal = 0;
-    gulong load_signal = 0;
-    gulong crash_signal = 0;
 };
 
 namespace {
@@ -72,18 +70,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     state->core->receive(source != nullptr ? source : "", text ? std::optional<std::string_view>(*text) : std::nullopt,
                          std::make_unique<MessageReply>(reply, jsc_value_get_context(message)));
     return TRUE;
-}
-
-// Pending replies must not outlive their document: answering them after
-// the next load has begun stalled that load, so every call still open is
-// answered now and the late results are dropped.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_STARTED) static_cast<Bridge::State*>(data)->core->page_replaced();
-}
-
-gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<Bridge::State*>(data)->core->page_replaced();
-    return FALSE;
 }
 
 }  // namespace
@@ -107,18 +93,15 @@ Bridge::Bridge(Application& app, WebKitWebView* view, Origin origin, std::functi
     webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler_name, nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + bridge_handler_name;
     state_->message_signal = g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), state_.get());
-    state_->load_signal = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state_.get());
-    state_->crash_signal =
-        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state_.get());
 }
 
 Bridge::~Bridge() {
     g_signal_handler_disconnect(state_->content.get(), state_->message_signal);
     if (state_->view != nullptr) {
-        g_signal_handler_disconnect(state_->view, state_->load_signal);
-        g_signal_handler_disconnect(state_->view, state_->crash_signal);
         g_object_remove_weak_pointer(G_OBJECT(state_->view), reinterpret_cast<gpointer*>(&state_->view));
     }
 }
+
+std::weak_ptr<PageBridge> Bridge::core() const { return state_->core; }
 
 }  // namespace velto::gtk

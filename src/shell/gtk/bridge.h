@@ -25,6 +25,9 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
+    // The bridge core, which the shell tells when the page is replaced.
+    std::weak_ptr<PageBridge> core() const;
+
     struct State;
 
 private:

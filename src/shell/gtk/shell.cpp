@@ -47,6 +47,7 @@ private:
     void hide_main_window() override;
 
     static void on_window_destroy(GtkWidget*, gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
     static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                               gpointer data);
 
@@ -165,6 +166,8 @@ StepError GtkShell::ensure_main_window() {
 
     install_navigation_policy(main.view, NavigationRules{origin(), config().capability.opener_schemes, automated()});
     bridge_ = std::make_unique<Bridge>(app(), main.view, origin(), [this] { page_called(); });
+    use_page_bridge(bridge_->core());
+    g_signal_connect(main.view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(main.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     forget_start_failures_once_a_page_runs(main.view);
     if (variant_ != nullptr) variant_->view_created(context_, main.view);
@@ -189,11 +192,20 @@ void GtkShell::on_window_destroy(GtkWidget*, gpointer data) {
     static_cast<GtkShell*>(data)->request_exit(0);
 }
 
+// Pending replies must not outlive their document: answering them after
+// the next load has begun stalled that load, so every call still open is
+// answered now and the late results are dropped.
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(data)->page_replaced();
+}
+
 // A dead web process leaves the view blank: the page is loaded again (see
-// page_process_gone for how often).
+// page_process_gone for how often), once the calls of the page that died
+// have failed.
 gboolean GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                              gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
+    shell->page_replaced();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
         // Ended on purpose: nothing to reload, but the page showing the
         // listening is gone all the same.

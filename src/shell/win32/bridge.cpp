@@ -138,7 +138,7 @@ std::unique_ptr<Bridge> Bridge::install(Application& app, ICoreWebView2* view, O
 
 Bridge::~Bridge() = default;
 
-void Bridge::page_replaced() { state_->core->page_replaced(); }
+std::weak_ptr<PageBridge> Bridge::core() const { return state_->core; }
 
 void Bridge::detach() {
     state_->core->detach();

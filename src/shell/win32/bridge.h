@@ -33,9 +33,8 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // The page is about to be replaced: every open call is failed now, and
-    // results that arrive for them later are dropped.
-    void page_replaced();
+    // The bridge core, which the shell tells when the page is replaced.
+    std::weak_ptr<PageBridge> core() const;
 
     // The view has gone: nothing more is sent to it.
     void detach();

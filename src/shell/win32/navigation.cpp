@@ -42,24 +42,19 @@ HRESULT install_navigation_policy(ICoreWebView2* view, NavigationRules given) {
     auto rules = std::make_shared<const NavigationRules>(std::move(given));
     EventRegistrationToken token;
 
-    HRESULT result = view->add_NavigationStarting(
-        make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            [rules](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+    // The same rule for the top document and for frames; only the top
+    // document's navigation replaces the page.
+    const auto navigation_starting = [&rules](bool top) {
+        return make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            [rules, top](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 if (!judge(*rules, args, false)) return args->put_Cancel(TRUE);
-                if (rules->page_replaced) rules->page_replaced();
+                if (top && rules->page_replaced) rules->page_replaced();
                 return S_OK;
-            })
-            .get(),
-        &token);
+            });
+    };
+    HRESULT result = view->add_NavigationStarting(navigation_starting(true).get(), &token);
     if (FAILED(result)) return result;
-
-    result = view->add_FrameNavigationStarting(
-        make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            [rules](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                return judge(*rules, args, false) ? S_OK : args->put_Cancel(TRUE);
-            })
-            .get(),
-        &token);
+    result = view->add_FrameNavigationStarting(navigation_starting(false).get(), &token);
     if (FAILED(result)) return result;
 
     // No new window is ever opened: handled without one, the request ends.

@@ -245,10 +245,9 @@ StepError Win32Shell::set_up_view(ICoreWebView2Environment* environment, ICoreWe
                               Bridge::Hooks{[script](HRESULT code) { script->finish(code); }, [this] { page_called(); }},
                               error);
     if (!bridge_) return error;
+    use_page_bridge(bridge_->core());
     result = install_navigation_policy(
-        view.get(), NavigationRules{origin(), config().capability.opener_schemes, [this] {
-                                        if (bridge_) bridge_->page_replaced();
-                                    }});
+        view.get(), NavigationRules{origin(), config().capability.opener_schemes, [this] { page_replaced(); }});
     if (FAILED(result)) return "cannot install the navigation policy: " + describe_hresult(result);
 
     // The first document must find window.velto.

@@ -54,11 +54,7 @@ class ShellTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desk = WineDesktop(PREFIX).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.__exit__(None, None, None)
+        cls.desk = cls.enterClassContext(WineDesktop(PREFIX))
 
     def set_dpi(self, dpi):
         status, _, err = self.wine(['reg', 'add', r'HKCU\Control Panel\Desktop', '/v', 'LogPixels',

@@ -47,17 +47,19 @@ def page_files():
 class VeltoEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desk = WineDesktop(PREFIX).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.__exit__(None, None, None)
+        cls.desk = cls.enterClassContext(WineDesktop(PREFIX))
 
     def launch(self, setup=(), wait_for_page=True):
         app = StandinApp(self.desk, VELTO, LOADER, WINRT_DLL, RECORDER)
         self.addCleanup(app.close)
         app.start(setup, wait_for_page=wait_for_page)
         return app
+
+    def launch_with_a_phone(self):
+        """velto with one stand-in device that can play, 'p', and the page's call token."""
+        app = self.launch()
+        app.op('winrt', fn='add_device', dll=app.winrt_dll, device='p', name='Pixel Phone', flags=PLAYBACK)
+        return app, app.token()
 
     def assert_clean_exit(self, app, status, stderr, report, code=0):
         self.assertEqual(status, code, stderr)
@@ -287,9 +289,7 @@ class VeltoEndToEnd(unittest.TestCase):
         self.assert_clean_exit(app, *app.finish())
 
     def test_browser_keys_a_closed_connection_minimising_and_a_replaced_page(self):
-        app = self.launch()
-        app.op('winrt', fn='add_device', dll=app.winrt_dll, device='p', name='Pixel Phone', flags=PLAYBACK)
-        token = app.token()
+        app, token = self.launch_with_a_phone()
 
         def listen(call_id):
             self.assertTrue(app.call('listen_to_device', {'id': 'p'}, call_id, token)['ok'])
@@ -326,9 +326,7 @@ class VeltoEndToEnd(unittest.TestCase):
         self.assert_clean_exit(app, *app.finish())
 
     def test_process_failures_reload_recreate_or_leave_the_page_alone(self):
-        app = self.launch()
-        app.op('winrt', fn='add_device', dll=app.winrt_dll, device='p', name='Pixel Phone', flags=PLAYBACK)
-        token = app.token()
+        app, token = self.launch_with_a_phone()
 
         def reloads():
             return app.op('state')['view']['reloads']
