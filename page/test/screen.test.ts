@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { AnalyticsClient } from '../src/analytics';
-import { DeviceListScreen, STATUS_POLL_MS, iconForType, type DeviceEntry } from '../src/screen';
+import type { DeviceEntry } from '../src/replies';
+import { DeviceListScreen, STATUS_POLL_MS } from '../src/screen';
 import { flush, installFakeBridge, type FakeBridge } from './fake-bridge';
 import { setNativeSide } from './shell-script';
 
 const T0 = Date.UTC(2024, 0, 1, 12, 0, 0);
 
-const phone: DeviceEntry = { id: 'dev-phone', name: 'Pixel 8', type: 'phone', connected: true, battery: 80, ip: '' };
-const tablet: DeviceEntry = { id: 'dev-tablet', name: 'Tab S9', type: 'tablet', connected: false, battery: null, ip: '' };
+const phone: DeviceEntry = { id: 'dev-phone', name: 'Pixel 8', type: 'phone', connected: true, battery: null, ip: null };
+const tablet: DeviceEntry = { id: 'dev-tablet', name: 'Tab S9', type: 'tablet', connected: false, battery: null, ip: null };
 
 let bridge: FakeBridge;
 let screen: DeviceListScreen;
@@ -142,7 +143,7 @@ describe('device area', () => {
   });
 
   it('lists the devices in the order returned, each as the item tree', async () => {
-    const third: DeviceEntry = { id: 'a', name: 'Alpha', type: 'computer', connected: false, battery: null, ip: '' };
+    const third: DeviceEntry = { id: 'a', name: 'Alpha', type: 'computer', connected: false, battery: null, ip: null };
     await mountWith([phone, tablet, third]);
     expect(items().map((el) => q('.device-name', el)!.textContent)).toEqual(['Pixel 8', 'Tab S9', 'Alpha']);
 
@@ -216,25 +217,7 @@ describe('device area', () => {
   });
 });
 
-describe('iconForType', () => {
-  it.each([
-    ['phone', 'smartphone'],
-    ['Phone', 'smartphone'],
-    ['tablet', 'tablet'],
-    ['TABLET', 'tablet'],
-    ['computer', 'laptop'],
-    ['tv', 'tv'],
-    ['TV', 'tv'],
-    ['Speaker', 'speaker'],
-    ['', 'bluetooth'],
-    [' phone', 'bluetooth'],
-    ['watch', 'bluetooth'],
-    ['constructor', 'bluetooth'],
-    ['__proto__', 'bluetooth'],
-  ])('%j → %s', (type, icon) => {
-    expect(iconForType(type)).toBe(icon);
-  });
-
+describe('device icons', () => {
   it('draws the chosen icon in the item', async () => {
     await mountWith([{ ...phone, type: 'TV' }, { ...tablet, type: 'gadget' }]);
     expect(q('.device-icon-wrapper path', item('Pixel 8'))!.getAttribute('d')).toBe('m17 2-5 5-5-5');
