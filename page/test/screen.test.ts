@@ -468,6 +468,13 @@ describe('drawing in place', () => {
 
 // Answers that arrive after the user moved the mark elsewhere must not clear the new mark.
 describe('late answers after the mark moved', () => {
+  // X listened to, then Y before X's listen is answered.
+  const listenToXThenY = async () => {
+    await mountWith([phone, tablet]);
+    button('Pixel 8').click();
+    button('Tab S9').click();
+  };
+
   it('a poll issued for X whose null arrives after switching to Y keeps Y', async () => {
     await mountWith([phone, tablet]);
     button('Pixel 8').click();
@@ -505,9 +512,7 @@ describe('late answers after the mark moved', () => {
   });
 
   it("a late failure of X's listen keeps Y and still shows the message box", async () => {
-    await mountWith([phone, tablet]);
-    button('Pixel 8').click();
-    button('Tab S9').click();
+    await listenToXThenY();
     await bridge.fail('listen_to_device', 'X failed');
     expect(markedNames()).toEqual(['Tab S9']);
     expect(alertSpy).toHaveBeenCalledExactlyOnceWith('Failed to listen: X failed');
@@ -520,9 +525,7 @@ describe('late answers after the mark moved', () => {
   });
 
   it('a failure of Y after the switch clears Y', async () => {
-    await mountWith([phone, tablet]);
-    button('Pixel 8').click();
-    button('Tab S9').click();
+    await listenToXThenY();
     bridge.pending('listen_to_device')[1].reject('Y failed');
     await bridge.fail('listen_to_device', 'X failed');
     expect(markedNames()).toEqual([]);
@@ -530,9 +533,7 @@ describe('late answers after the mark moved', () => {
   });
 
   it("a late success of X's listen still reports Start Listening for X", async () => {
-    await mountWith([phone, tablet]);
-    button('Pixel 8').click();
-    button('Tab S9').click();
+    await listenToXThenY();
     await bridge.answer('listen_to_device', 'Listen mode activated.');
     expect(starts()).toEqual(['dev-phone']);
     expect(markedNames()).toEqual(['Tab S9']);
