@@ -3,6 +3,7 @@ import { AnalyticsClient } from '../src/analytics';
 import type { DeviceEntry } from '../src/replies';
 import { DeviceListScreen, STATUS_POLL_MS } from '../src/screen';
 import { flush, installFakeBridge, type FakeBridge } from './fake-bridge';
+import nativeReplies from './native-replies.json';
 import { setNativeSide } from './shell-script';
 
 const T0 = Date.UTC(2024, 0, 1, 12, 0, 0);
@@ -177,6 +178,16 @@ describe('device area', () => {
         square: svg.getAttribute('width') === svg.getAttribute('height'),
       }).toEqual({ viewBox: '0 0 24 24', fill: 'none', stroke: 'currentColor', strokeWidth: '2', cap: 'round', join: 'round', hidden: 'true', square: true });
     }
+  });
+
+  it('draws the list the native side really sends', async () => {
+    const sent = nativeReplies.list_bluetooth_devices.find((c) => c.ok)!.value as DeviceEntry[];
+    await mountWith(sent);
+    expect(items().map((el) => [q('.device-name', el)!.textContent, q('.device-status', el)!.textContent])).toEqual([
+      ['Pixel 8 Phone', 'Connected'],
+      ['iPad Air', 'Not connected'],
+      ['MacBook Pro', 'Not connected'],
+    ]);
   });
 
   it('shows a device name with markup characters literally', async () => {
