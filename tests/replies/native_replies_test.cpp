@@ -21,23 +21,23 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Calls commands through the router and keeps each call beside its reply.
 class Recorder {
 public:
-    explicit Recorder(std::shared_ptr<fake::Runtime> runtime) : driver_(std::move(runtime)) {}
+    Recorder(std::shared_ptr<fake::Runtime> runtime, ordered_json& replies)
+        : driver_(std::move(runtime)), replies_(replies) {}
 
-    // Calls `command` with `args` and records the call beside its reply.
     void call(std::string_view command, const char* when, const ordered_json& args = ordered_json::object()) {
         const auto reply = driver_.call(command, args.dump());
-        (*replies_)[std::string(command)].push_back(ordered_json{
+        replies_[std::string(command)].push_back(ordered_json{
             {"when", when}, {"args", args}, {"ok", reply.success}, {"value", ordered_json::parse(reply.json)}});
     }
 
     bool workers_done() { return driver_.workers_done(); }
-    void share(std::shared_ptr<ordered_json> replies) { replies_ = std::move(replies); }
 
 private:
     testing::AppDriver driver_;
-    std::shared_ptr<ordered_json> replies_;
+    ordered_json& replies_;
 };
 
 std::string read_file(const char* path) {
@@ -48,8 +48,8 @@ std::string read_file(const char* path) {
 }
 
 TEST(NativeReplies, AreThePagesCopy) {
-    auto replies = std::make_shared<ordered_json>(ordered_json::object());
-    for (auto name : commands::all) (*replies)[std::string(name)] = ordered_json::array();
+    ordered_json replies = ordered_json::object();
+    for (auto name : commands::all) replies[std::string(name)] = ordered_json::array();
 
     const std::string phone = "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01";
     auto runtime = std::make_shared<fake::Runtime>();
@@ -57,8 +57,7 @@ TEST(NativeReplies, AreThePagesCopy) {
     runtime->add_device({"/org/bluez/hci0/dev_AA_BB_CC_DD_EE_02", "iPad Air", false});
     runtime->add_device({"/org/bluez/hci0/dev_AA_BB_CC_DD_EE_03", "MacBook Pro", false});
     runtime->add_device({"/org/bluez/hci0/dev_AA_BB_CC_DD_EE_04", "Bose QC45", true});  // not listed
-    Recorder app(runtime);
-    app.share(replies);
+    Recorder app(runtime, replies);
 
     app.call(commands::greet, "a name", {{"name", "Ada"}});
     app.call(commands::greet, "no name");
@@ -73,13 +72,12 @@ TEST(NativeReplies, AreThePagesCopy) {
 
     auto failing = std::make_shared<fake::Runtime>();
     failing->fail(fake::Op::find_all, {0x80004005u, "The enumeration failed."});
-    Recorder failed(failing);
-    failed.share(replies);
+    Recorder failed(failing, replies);
     failed.call(commands::list_bluetooth_devices, "the enumeration fails");
 
-    for (const auto& [name, calls] : replies->items()) EXPECT_FALSE(calls.empty()) << name << " has no call here";
+    for (const auto& [name, calls] : replies.items()) EXPECT_FALSE(calls.empty()) << name << " has no call here";
 
-    const std::string now = replies->dump(2) + "\n";
+    const std::string now = replies.dump(2) + "\n";
     std::ofstream(VELTO_REPLIES_NOW, std::ios::binary) << now;
     EXPECT_EQ(read_file(VELTO_REPLIES_COPY), now)
         << "The router's replies differ from the page's copy " << VELTO_REPLIES_COPY << ". If that is meant, copy "
