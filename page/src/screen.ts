@@ -1,84 +1,21 @@
 import { startAnalytics, type AnalyticsClient } from './analytics';
-import { buttonLabel, deviceLabel, itemLabel, shownName } from './accessible-names';
 import { invoke } from './bridge';
-import { createIcon, type IconName } from './icons';
 import { listeningStep, notListening, type Listening, type ListeningEvent } from './listening';
-import { Pulse } from './pulse';
-import { byUser } from './user-input';
-
-export interface DeviceEntry {
-  id: string;
-  name: string;
-  type: string;
-  connected: boolean;
-  battery?: unknown;
-  ip?: unknown;
-}
+import type { DeviceEntry, Reply } from './replies';
+import { ScreenView } from './screen-view';
 
 export const STATUS_POLL_MS = 2000;
 
-const ICON_FOR_TYPE: Record<string, IconName> = {
-  phone: 'smartphone',
-  tablet: 'tablet',
-  computer: 'laptop',
-  tv: 'tv',
-  speaker: 'speaker',
-};
-
-export function iconForType(type: string): IconName {
-  const key = String(type).toLowerCase();
-  return Object.hasOwn(ICON_FOR_TYPE, key) ? ICON_FOR_TYPE[key] : 'bluetooth';
-}
-
-type Style = Partial<CSSStyleDeclaration>;
-interface Props {
-  className?: string;
-  style?: Style;
-  title?: string;
-  attrs?: Record<string, string>;
-  onClick?: () => void;
-}
-
-// Strings become text nodes, so device names can never turn into markup.
-function h<K extends keyof HTMLElementTagNameMap>(tag: K, props: Props, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const el = document.createElement(tag);
-  if (props.className) el.className = props.className;
-  if (props.style) Object.assign(el.style, props.style);
-  if (props.title) el.title = props.title;
-  for (const [name, value] of Object.entries(props.attrs ?? {})) el.setAttribute(name, value);
-  const onClick = props.onClick;
-  if (onClick) el.addEventListener('click', (event) => byUser(event) && onClick());
-  el.append(...children);
-  return el;
-}
-
-const MESSAGE_STYLE: Style = { padding: '40px', textAlign: 'center', color: 'var(--browser-text-secondary)' };
-
-// One drawn device: its elements and what they were drawn from, so a redraw
-// touches only the items whose device or mark changed. The elements stay
-// and only their content changes: a reader hears a status line that changes
-// in place (it is a live region), not one that is replaced.
-interface DrawnItem {
-  el: HTMLElement;
-  iconWrapper: HTMLElement;
-  name: HTMLElement;
-  status: HTMLElement;
-  button: HTMLButtonElement;
-  drawn: string;
-}
-
+// The screen's state and what changes it: the device list and its loading,
+// the listening mark, the status poll and the analytics reports. The
+// elements are ScreenView's; every change of what they show redraws it.
 export class DeviceListScreen {
   private devices: DeviceEntry[] = [];
   private loading = false;
   private listening: Listening = notListening;
   private pollTimer: ReturnType<typeof setInterval> | undefined;
   private stopHeartbeat: (() => void) | undefined;
-  private pulse: Pulse | undefined;
-  private mounted = false;
-  private view: { heading: HTMLElement; refresh: HTMLButtonElement; list: HTMLElement; message: HTMLElement } | undefined;
-  private drawnItems = new Map<string, DrawnItem>();
-  private shownMessage: 'searching' | 'empty' | null = null; // shown in place of items
-  private refreshHadFocus = false;
+  private view: ScreenView | undefined; // while mounted
 
   constructor(
     private readonly root: HTMLElement,
@@ -87,8 +24,10 @@ export class DeviceListScreen {
   ) {}
 
   mount(): void {
-    this.mounted = true;
-    this.pulse = new Pulse(this.root);
+    this.view = new ScreenView(this.root, {
+      refresh: () => void this.loadDevices(),
+      toggleListening: (id) => void this.toggleListening(id),
+    });
     try {
       this.stopHeartbeat = startAnalytics(this.analytics, this.measurementId, window.location.pathname);
     } catch (err) {
@@ -101,16 +40,12 @@ export class DeviceListScreen {
   }
 
   unmount(): void {
-    this.mounted = false;
+    const view = this.view;
+    this.view = undefined;
     document.removeEventListener('contextmenu', preventDefault);
     clearInterval(this.pollTimer);
     this.stopHeartbeat?.();
-    this.pulse?.dispose();
-    this.pulse = undefined;
-    this.root.replaceChildren();
-    this.view = undefined;
-    this.drawnItems.clear();
-    this.shownMessage = null;
+    view?.dispose();
   }
 
   async loadDevices(): Promise<void> {
@@ -118,7 +53,7 @@ export class DeviceListScreen {
     this.devices = [];
     this.render();
     try {
-      const list = await invoke<DeviceEntry[]>('list_bluetooth_devices', {});
+      const list = await invoke<Reply<'list_bluetooth_devices'>>('list_bluetooth_devices', {});
       if (Array.isArray(list)) this.devices = list;
       else console.error('Failed to load bluetooth devices:', `expected a list, got ${JSON.stringify(list)}`);
     } catch (err) {
@@ -132,7 +67,7 @@ export class DeviceListScreen {
     if (id === this.listening.listeningId) {
       const mark = this.listening.mark;
       try {
-        await invoke('stop_listening', {});
+        await invoke<Reply<'stop_listening'>>('stop_listening', {});
       } catch (err) {
         console.error(err);
         return;
@@ -144,7 +79,7 @@ export class DeviceListScreen {
     this.apply({ kind: 'listen', id, now: Date.now() });
     const mark = this.listening.mark;
     try {
-      await invoke('listen_to_device', { id });
+      await invoke<Reply<'listen_to_device'>>('listen_to_device', { id });
     } catch (err) {
       console.error(err);
       this.apply({ kind: 'listen-failed', mark });
@@ -171,7 +106,7 @@ export class DeviceListScreen {
 
   private pollStatus(): void {
     const mark = this.listening.mark;
-    invoke('get_connection_status', {}).then(
+    invoke<Reply<'get_connection_status'>>('get_connection_status', {}).then(
       (status) => this.apply({ kind: 'status', active: Boolean(status), mark, now: Date.now() }),
       (err) => console.error(err),
     );
@@ -179,160 +114,12 @@ export class DeviceListScreen {
 
   private restartPoll(): void {
     clearInterval(this.pollTimer);
-    if (this.mounted) this.pollTimer = setInterval(() => this.pollStatus(), STATUS_POLL_MS);
+    if (this.view) this.pollTimer = setInterval(() => this.pollStatus(), STATUS_POLL_MS);
   }
 
-  // Updates the page in place: an element whose content did not change is
-  // left alone, so a focused button keeps the focus and running animations
-  // (the loader, the listening pulse) do not start over.
   private render(): void {
-    if (!this.mounted) return;
-    const view = (this.view ??= this.buildView());
-    if (this.loading) {
-      // Hidden while it loads; the focus it had comes back with it, so that
-      // a keyboard or a reader is not left at the top of the page.
-      if (view.refresh.isConnected) this.refreshHadFocus = document.activeElement === view.refresh;
-      view.refresh.remove();
-    } else if (!view.refresh.isConnected) {
-      view.heading.append(view.refresh);
-      if (this.refreshHadFocus && (document.activeElement === null || document.activeElement === document.body)) view.refresh.focus();
-      this.refreshHadFocus = false;
-    }
-
-    if (this.devices.length === 0) {
-      this.drawnItems.clear();
-      const message = this.loading ? 'searching' : 'empty';
-      // One message element, its content changed in place, so that a reader
-      // hears "No devices found." after the search (a live region announces
-      // changes, not its first content).
-      if (this.shownMessage !== message) fillMessage(view.message, message);
-      if (view.list.firstChild !== view.message || view.list.childNodes.length !== 1) view.list.replaceChildren(view.message);
-      view.list.removeAttribute('role');
-      this.shownMessage = message;
-    } else {
-      this.shownMessage = null;
-      view.message.remove();
-      view.list.setAttribute('role', 'list');
-      this.drawItems(view.list);
-    }
-    this.pulse?.update();
+    this.view?.draw({ devices: this.devices, loading: this.loading, listeningId: this.listening.listeningId });
   }
-
-  private buildView() {
-    // To a reader the title alone is the heading (of the page, so level 1)
-    // and Refresh a button beside it, not a part of it.
-    const heading = h(
-      'h2',
-      { style: { display: 'flex', justifyContent: 'space-between', alignItems: 'center' }, attrs: { role: 'none' } },
-      h(
-        'span',
-        { style: { display: 'flex', alignItems: 'center', gap: '8px' }, attrs: { role: 'heading', 'aria-level': '1' } },
-        createIcon('bluetooth', { className: 'icon' }),
-        ' Paired Devices',
-      ),
-    );
-    const refresh = h(
-      'button',
-      {
-        title: 'Refresh',
-        style: {
-          background: 'transparent',
-          border: 'none',
-          color: 'var(--browser-accent-color)',
-          cursor: 'pointer',
-          padding: '4px',
-          display: 'flex',
-          alignItems: 'center',
-        },
-        onClick: () => void this.loadDevices(),
-      },
-      createIcon('refresh-cw', { size: 16 }),
-    );
-    const list = h('div', { className: 'device-list' });
-    const message = h('div', { style: MESSAGE_STYLE, attrs: { role: 'status' } });
-    this.root.replaceChildren(h('main', { className: 'main-content' }, h('div', { className: 'card' }, heading, list)));
-    return { heading, refresh, list, message };
-  }
-
-  // Items are keyed by device id; each is redrawn only when what it shows changed.
-  private drawItems(list: HTMLElement): void {
-    const previous = this.drawnItems;
-    const next = new Map<string, DrawnItem>();
-    const wanted: HTMLElement[] = [];
-    let unnamed = 0;
-    for (const device of this.devices) {
-      const listening = device.id === this.listening.listeningId;
-      const label = deviceLabel(device.name, shownName(device.name) ? unnamed : ++unnamed);
-      const drawn = JSON.stringify([device.name, device.type, device.connected, listening, label]);
-      let entry = next.has(device.id) ? undefined : previous.get(device.id);
-      if (entry === undefined) entry = this.buildItem(device);
-      if (entry.drawn !== drawn) this.fillItem(entry, device, listening, label, drawn);
-      if (!next.has(device.id)) next.set(device.id, entry);
-      wanted.push(entry.el);
-    }
-    this.drawnItems = next;
-    // Move only what is out of place: taking the focused button out of the
-    // page, even to put it back, would drop its focus.
-    const stale = [...list.children].filter((el) => !wanted.includes(el as HTMLElement));
-    for (const el of stale) el.remove();
-    wanted.forEach((el, index) => {
-      if (list.children[index] !== el) list.insertBefore(el, list.children[index] ?? null);
-    });
-  }
-
-  private buildItem(device: DeviceEntry): DrawnItem {
-    const iconWrapper = h('div', { className: 'device-icon-wrapper' });
-    const name = h('span', { className: 'device-name' });
-    // Polite and whole: a changed status is read out, as one phrase.
-    const status = h('span', { attrs: { 'aria-live': 'polite', 'aria-atomic': 'true' } });
-    const button = h('button', { onClick: () => void this.toggleListening(device.id) });
-    const el = h(
-      'div',
-      { attrs: { role: 'listitem' } },
-      h('div', { className: 'device-info' }, iconWrapper, h('div', { className: 'device-details' }, name, status)),
-      button,
-    );
-    return { el, iconWrapper, name, status, button, drawn: '' };
-  }
-
-  private fillItem(entry: DrawnItem, device: DeviceEntry, listening: boolean, label: string, drawn: string): void {
-    const statusText = listening ? 'Listening...' : device.connected ? 'Connected' : 'Not connected';
-    entry.el.className = listening ? 'device-item active' : 'device-item';
-    entry.el.setAttribute('aria-label', itemLabel(label, statusText));
-    entry.iconWrapper.replaceChildren(createIcon(iconForType(device.type), { className: 'icon' }));
-    entry.name.textContent = String(device.name);
-    entry.status.className = device.connected ? 'device-status connected' : 'device-status';
-    // The dot of a listening that goes on stays, so its pulse runs on.
-    if (entry.status.textContent?.trim() !== statusText) entry.status.replaceChildren(listening ? listeningIndicator() : statusText);
-    entry.button.className = listening ? 'listen-btn active' : 'listen-btn';
-    entry.button.textContent = listening ? 'Stop' : 'Listen';
-    entry.button.setAttribute('aria-label', buttonLabel(label, listening));
-    entry.button.setAttribute('aria-pressed', String(listening));
-    entry.drawn = drawn;
-  }
-}
-
-function listeningIndicator(): HTMLElement {
-  return h(
-    'span',
-    { style: { color: 'var(--browser-accent-color)', display: 'flex', alignItems: 'center', gap: '4px' } },
-    h('span', { className: 'pulse-dot' }),
-    ' Listening...',
-  );
-}
-
-function fillMessage(message: HTMLElement, which: 'searching' | 'empty'): void {
-  if (which === 'empty') {
-    message.replaceChildren('No devices found.');
-    return;
-  }
-  message.replaceChildren(
-    createIcon('loader-circle', {
-      className: 'icon',
-      style: { animation: 'spin 1s linear infinite', width: '24px', height: '24px', marginBottom: '12px' },
-    }),
-    h('div', {}, 'Searching for Bluetooth devices...'),
-  );
 }
 
 function preventDefault(event: Event): void {

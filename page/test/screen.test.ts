@@ -1,13 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { AnalyticsClient } from '../src/analytics';
-import { DeviceListScreen, STATUS_POLL_MS, iconForType, type DeviceEntry } from '../src/screen';
+import type { DeviceEntry } from '../src/replies';
+import { DeviceListScreen, STATUS_POLL_MS } from '../src/screen';
 import { flush, installFakeBridge, type FakeBridge } from './fake-bridge';
+import nativeReplies from './native-replies.json';
 import { setNativeSide } from './shell-script';
 
 const T0 = Date.UTC(2024, 0, 1, 12, 0, 0);
 
-const phone: DeviceEntry = { id: 'dev-phone', name: 'Pixel 8', type: 'phone', connected: true, battery: 80, ip: '' };
-const tablet: DeviceEntry = { id: 'dev-tablet', name: 'Tab S9', type: 'tablet', connected: false, battery: null, ip: '' };
+const phone: DeviceEntry = { id: 'dev-phone', name: 'Pixel 8', type: 'phone', connected: true, battery: null, ip: null };
+const tablet: DeviceEntry = { id: 'dev-tablet', name: 'Tab S9', type: 'tablet', connected: false, battery: null, ip: null };
 
 let bridge: FakeBridge;
 let screen: DeviceListScreen;
@@ -142,7 +144,7 @@ describe('device area', () => {
   });
 
   it('lists the devices in the order returned, each as the item tree', async () => {
-    const third: DeviceEntry = { id: 'a', name: 'Alpha', type: 'computer', connected: false, battery: null, ip: '' };
+    const third: DeviceEntry = { id: 'a', name: 'Alpha', type: 'computer', connected: false, battery: null, ip: null };
     await mountWith([phone, tablet, third]);
     expect(items().map((el) => q('.device-name', el)!.textContent)).toEqual(['Pixel 8', 'Tab S9', 'Alpha']);
 
@@ -176,6 +178,16 @@ describe('device area', () => {
         square: svg.getAttribute('width') === svg.getAttribute('height'),
       }).toEqual({ viewBox: '0 0 24 24', fill: 'none', stroke: 'currentColor', strokeWidth: '2', cap: 'round', join: 'round', hidden: 'true', square: true });
     }
+  });
+
+  it('draws the list the native side really sends', async () => {
+    const sent = nativeReplies.list_bluetooth_devices.find((c) => c.ok)!.value as DeviceEntry[];
+    await mountWith(sent);
+    expect(items().map((el) => [q('.device-name', el)!.textContent, q('.device-status', el)!.textContent])).toEqual([
+      ['Pixel 8 Phone', 'Connected'],
+      ['iPad Air', 'Not connected'],
+      ['MacBook Pro', 'Not connected'],
+    ]);
   });
 
   it('shows a device name with markup characters literally', async () => {
@@ -216,25 +228,7 @@ describe('device area', () => {
   });
 });
 
-describe('iconForType', () => {
-  it.each([
-    ['phone', 'smartphone'],
-    ['Phone', 'smartphone'],
-    ['tablet', 'tablet'],
-    ['TABLET', 'tablet'],
-    ['computer', 'laptop'],
-    ['tv', 'tv'],
-    ['TV', 'tv'],
-    ['Speaker', 'speaker'],
-    ['', 'bluetooth'],
-    [' phone', 'bluetooth'],
-    ['watch', 'bluetooth'],
-    ['constructor', 'bluetooth'],
-    ['__proto__', 'bluetooth'],
-  ])('%j → %s', (type, icon) => {
-    expect(iconForType(type)).toBe(icon);
-  });
-
+describe('device icons', () => {
   it('draws the chosen icon in the item', async () => {
     await mountWith([{ ...phone, type: 'TV' }, { ...tablet, type: 'gadget' }]);
     expect(q('.device-icon-wrapper path', item('Pixel 8'))!.getAttribute('d')).toBe('m17 2-5 5-5-5');
@@ -485,6 +479,13 @@ describe('drawing in place', () => {
 
 // Answers that arrive after the user moved the mark elsewhere must not clear the new mark.
 describe('late answers after the mark moved', () => {
+  // X listened to, then Y before X's listen is answered.
+  const listenToXThenY = async () => {
+    await mountWith([phone, tablet]);
+    button('Pixel 8').click();
+    button('Tab S9').click();
+  };
+
   it('a poll issued for X whose null arrives after switching to Y keeps Y', async () => {
     await mountWith([phone, tablet]);
     button('Pixel 8').click();
@@ -522,9 +523,7 @@ describe('late answers after the mark moved', () => {
   });
 
   it("a late failure of X's listen keeps Y and still shows the message box", async () => {
-    await mountWith([phone, tablet]);
-    button('Pixel 8').click();
-    button('Tab S9').click();
+    await listenToXThenY();
     await bridge.fail('listen_to_device', 'X failed');
     expect(markedNames()).toEqual(['Tab S9']);
     expect(alertSpy).toHaveBeenCalledExactlyOnceWith('Failed to listen: X failed');
@@ -537,9 +536,7 @@ describe('late answers after the mark moved', () => {
   });
 
   it('a failure of Y after the switch clears Y', async () => {
-    await mountWith([phone, tablet]);
-    button('Pixel 8').click();
-    button('Tab S9').click();
+    await listenToXThenY();
     bridge.pending('listen_to_device')[1].reject('Y failed');
     await bridge.fail('listen_to_device', 'X failed');
     expect(markedNames()).toEqual([]);
@@ -547,9 +544,7 @@ describe('late answers after the mark moved', () => {
   });
 
   it("a late success of X's listen still reports Start Listening for X", async () => {
-    await mountWith([phone, tablet]);
-    button('Pixel 8').click();
-    button('Tab S9').click();
+    await listenToXThenY();
     await bridge.answer('listen_to_device', 'Listen mode activated.');
     expect(starts()).toEqual(['dev-phone']);
     expect(markedNames()).toEqual(['Tab S9']);
