@@ -41,7 +41,7 @@ ConnectAnswer answer_of(Answer answer) {
     return {RuntimeError{bluez::code_failure, "Page Timeout"}, "org.bluez.Error.Failed"};
 }
 
-enum class Op { begin, answered, late, release, disconnected };
+enum class Op { begin, answered, late, release, disconnected, exit };
 
 // One thing a connection object tells the links. `object` names the
 // object; it keeps the device its begin named.
@@ -51,7 +51,7 @@ struct Step {
     Answer answer = Answer::connected;
     // begin: the connect may go ahead; answered: the object is started.
     bool started = false;
-    // answered, late, release: the caller must disconnect now.
+    // answered, late, release, disconnected: the caller must disconnect now.
     bool disconnect = false;
     const char* device = "/org/bluez/hci0/dev_00";
 };
@@ -63,7 +63,9 @@ Step answered(char object, Answer answer, bool started, bool disconnect = false)
 }
 Step late(char object, Answer answer, bool disconnect) { return {Op::late, object, answer, false, disconnect}; }
 Step release(char object, bool disconnect) { return {Op::release, object, {}, false, disconnect}; }
-Step disconnected(char object) { return {Op::disconnected, object}; }
+Step disconnected(char object, bool disconnect = false) { return {Op::disconnected, object, {}, false, disconnect}; }
+// The exit, which hands back the device of `object` to be disconnected.
+Step exit_undoing(char object) { return {Op::exit, object}; }
 
 struct Case {
     const char* name;
@@ -119,6 +121,17 @@ const Case cases[] = {
      {begin('a'), answered('a', Answer::connected, true), release('a', true), begin('b', false), disconnected('a'),
       begin('b'), answered('b', Answer::connected, true)},
      1},
+    // The exit's disconnect was sent while the connect was under way: BlueZ
+    // may answer it before the profile is up (it goes on with the connect),
+    // and answers a second disconnect InProgress while it runs.
+    {"AProfileUpForNobodyDuringTheExitsDisconnectIsDisconnectedOnceThatIsAnswered",
+     {begin('a'), exit_undoing('a'), late('a', Answer::connected, false), disconnected('a', true),
+      disconnected('a')},
+     0},
+    {"TheLastHolderGoingDuringTheExitsDisconnectWaitsForItsAnswer",
+     {begin('a'), answered('a', Answer::connected, true), begin('b'), exit_undoing('b'),
+      late('b', Answer::failed, false), release('a', false), disconnected('b', true), disconnected('a')},
+     0},
     {"DevicesAreCountedApart",
      {begin_on('a', "/org/bluez/hci0/dev_01"), answered('a', Answer::connected, true),
       begin_on('b', "/org/bluez/hci0/dev_02"), answered('b', Answer::connected, true), release('a', true),
@@ -160,7 +173,10 @@ TEST_P(ProfileLinksCase, AnswersEachStepByTheRules) {
             EXPECT_EQ(links.release(device), step.disconnect);
             break;
         case Op::disconnected:
-            links.end_disconnect(device);
+            EXPECT_EQ(links.end_disconnect(device), step.disconnect);
+            break;
+        case Op::exit:
+            EXPECT_EQ(links.close(), std::vector<std::string>{device});
             break;
         }
     }

@@ -566,6 +566,27 @@ const RaceCase late_cases[] = {
          r.sim.release(phone_x, connect_profile);
      },
      {none, {}, 1, 1}},
+    // BlueZ goes on with the connect when the exit's disconnect meets it,
+    // and answers a second disconnect InProgress while the first runs: the
+    // profile it brings up is disconnected after that first one.
+    {"ExitInTheMiddleOfAConnectThatBluezGoesOnWith",
+     [](Race& r) {
+         r.sim.set_cancels_connect(phone_x, false);
+         r.sim.hold(phone_x, connect_profile);
+         r.sim.hold(phone_x, disconnect_profile, 1);
+         r.listen(phone_x);
+         ASSERT_TRUE(r.sim.wait_held(phone_x, connect_profile));
+         EXPECT_FALSE(timed_exit(r));
+         ASSERT_TRUE(r.sim.wait_held(phone_x, disconnect_profile));
+         r.sim.release(phone_x, connect_profile);
+         // velto has read the connect's answer: the listing's comes after it
+         // on the same bus connection.
+         ASSERT_TRUE(r.app.list().success);
+         EXPECT_EQ(r.sim.calls(phone_x, disconnect_profile).size(), 1u);
+         EXPECT_FALSE(r.runtime->wait_quiet(std::chrono::milliseconds(100)));  // the first is held
+         r.sim.release(phone_x, disconnect_profile);
+     },
+     {none, {}, 1, 2}},
     {"NoConnectBeginsAfterTheExit",
      [](Race& r) {
          EXPECT_TRUE(timed_exit(r));

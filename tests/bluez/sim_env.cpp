@@ -287,6 +287,10 @@ void SimBluetooth::set_fail_connect(const std::string& device, const std::string
     mock_call("/", "org.bluez.Mock", "SetFailConnect", g_variant_new("(os)", device.c_str(), reason.c_str()), nullptr);
 }
 
+void SimBluetooth::set_cancels_connect(const std::string& device, bool cancels) {
+    mock_call("/", "org.bluez.Mock", "SetCancelsConnect", g_variant_new("(ob)", device.c_str(), cancels), nullptr);
+}
+
 void SimBluetooth::hold(const std::string& path, const std::string& method, int count) {
     mock_call("/", "org.bluez.Mock", "Hold", g_variant_new("(osi)", path.c_str(), method.c_str(), count), nullptr);
 }

@@ -79,6 +79,9 @@ public:
 
     // Switches a device's ConnectProfile failure on ("" = off).
     void set_fail_connect(const std::string& device, const std::string& reason);
+    // Whether a DisconnectProfile cancels a connect of the device under way
+    // (the default); without, it answers NotConnected and the connect goes on.
+    void set_cancels_connect(const std::string& device, bool cancels);
 
     // Holds back the answers to the next `count` calls of `method` on `path`
     // (-1: every call) until release(); the mock goes on serving the rest.

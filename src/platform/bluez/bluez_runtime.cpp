@@ -214,12 +214,23 @@ private:
 };
 
 // Sends DisconnectProfile; the device counts as disconnecting until BlueZ
-// answers, also when nobody waits for the answer.
-std::shared_ptr<PendingCall> send_disconnect(BusLink& bus, glib::Object<GDBusConnection> connection,
+// answers, also when nobody waits for the answer. A disconnect owed by then
+// follows on the same bus.
+std::shared_ptr<PendingCall> send_disconnect(const std::shared_ptr<BusLink>& bus,
+                                             glib::Object<GDBusConnection> connection,
                                              const std::shared_ptr<ProfileLinks>& links, const std::string& path) {
-    return bus.send(std::move(connection), path, device_interface, "DisconnectProfile",
-                    g_variant_new("(s)", audio_source_uuid), nullptr,
-                    [links, path](PendingCall&) { links->end_disconnect(path); });
+    std::shared_ptr<GDBusConnection> same_bus(G_DBUS_CONNECTION(g_object_ref(connection.get())), g_object_unref);
+    return bus->send(std::move(connection), path, device_interface, "DisconnectProfile",
+                     g_variant_new("(s)", audio_source_uuid), nullptr, [bus, same_bus, links, path](PendingCall&) {
+                         if (links->end_disconnect(path)) send_disconnect(bus, glib::ref(same_bus.get()), links, path);
+                     });
+}
+
+// No bus to disconnect on: the disconnect ends unsent, and so does one it
+// would have been owed.
+void end_unsent_disconnect(ProfileLinks& links, const std::string& path) {
+    while (links.end_disconnect(path)) {
+    }
 }
 
 // Disconnects; with a `limit`, waits for BlueZ's answer that long at most.
@@ -227,11 +238,8 @@ void disconnect(const std::shared_ptr<BusLink>& bus, const std::shared_ptr<Profi
                 const std::string& path, std::optional<std::chrono::milliseconds> limit) {
     const auto deadline = Clock::now() + limit.value_or(std::chrono::milliseconds(0));
     auto connection = bus->acquire();
-    if (!connection) {
-        links->end_disconnect(path);
-        return;
-    }
-    auto pending = send_disconnect(*bus, std::move(connection).value(), links, path);
+    if (!connection) return end_unsent_disconnect(*links, path);
+    auto pending = send_disconnect(bus, std::move(connection).value(), links, path);
     if (limit) (void)BusLink::wait(*pending, deadline);
 }
 
@@ -251,9 +259,9 @@ public:
             // on the call thread, where waiting for the answer cannot work.
             if (bus_->on_call_thread()) {
                 if (auto connection = bus_->acquire()) {
-                    send_disconnect(*bus_, std::move(connection).value(), links_, path_);
+                    send_disconnect(bus_, std::move(connection).value(), links_, path_);
                 } else {
-                    links_->end_disconnect(path_);
+                    end_unsent_disconnect(*links_, path_);
                 }
                 return;
             }
@@ -286,7 +294,7 @@ public:
         // the answer any more; a profile it connects then is nobody's.
         auto late = [bus = bus_, links = links_, path = path_, same_bus](PendingCall& call) {
             if (links->end_late_connect(path, connect_answer(call))) {
-                send_disconnect(*bus, glib::ref(same_bus.get()), links, path);
+                send_disconnect(bus, glib::ref(same_bus.get()), links, path);
             }
         };
         bool gave_up = false;

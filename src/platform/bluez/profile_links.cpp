@@ -98,15 +98,17 @@ bool ProfileLinks::release(const std::string& path) {
     return disconnect;
 }
 
-void ProfileLinks::end_disconnect(const std::string& path) {
+bool ProfileLinks::end_disconnect(const std::string& path) {
+    bool disconnect = false;
     {
         std::lock_guard lock(mutex_);
         Link& link = links_[path];
         link.disconnecting = false;
-        if (link.idle()) links_.erase(path);
+        disconnect = take_disconnect(path, link);
         report(path);
     }
     changed_.notify_all();
+    return disconnect;
 }
 
 std::vector<std::string> ProfileLinks::close() {
@@ -174,9 +176,11 @@ void ProfileLinks::count_answer(Link& link, bool joined, const std::optional<Run
 }
 
 // A connect under way may yet answer AlreadyConnected for the same
-// profile, so the disconnect waits for it.
+// profile, so the disconnect waits for it; and so it does for a disconnect
+// under way (the exit's, sent while the connect was), as BlueZ would answer
+// a second one InProgress.
 bool ProfileLinks::take_disconnect(const std::string& path, Link& link) {
-    if (!link.disconnect_owed || link.holders > 0 || link.connecting > 0) {
+    if (!link.disconnect_owed || link.holders > 0 || link.connecting > 0 || link.disconnecting) {
         if (link.idle()) links_.erase(path);
         return false;
     }

@@ -7,7 +7,10 @@
 // started object for the device goes, and never while a connect of the same
 // device is under way. A connect counts as under way until BlueZ answers it,
 // also after its caller stopped waiting; a profile it connects for nobody is
-// disconnected. A disconnect counts until BlueZ answers it.
+// disconnected. A disconnect counts until BlueZ answers it, and one that is
+// owed meanwhile waits for that answer: BlueZ answers a second disconnect of
+// a device InProgress and does nothing, while the first may have met the
+// profile before it was up.
 //
 // No bus here: the connection objects make the calls and tell this what
 // BlueZ answered; this tells them when to disconnect.
@@ -79,8 +82,10 @@ public:
     // A started object goes. True when the caller must disconnect now.
     bool release(const std::string& path);
 
-    // BlueZ answered the DisconnectProfile (or the bus gave up on it).
-    void end_disconnect(const std::string& path);
+    // BlueZ answered the DisconnectProfile (or the bus gave up on it). True
+    // when the caller must disconnect again now: the profile came up for
+    // nobody, or its last holder went, while the disconnect was under way.
+    bool end_disconnect(const std::string& path);
 
     // The exit: no connect begins from now on, and every device with a
     // connect still waiting for BlueZ's answer counts as disconnecting.
