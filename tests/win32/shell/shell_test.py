@@ -57,9 +57,18 @@ class ShellTest(unittest.TestCase):
         cls.desk = cls.enterClassContext(WineDesktop(PREFIX))
 
     def set_dpi(self, dpi):
-        status, _, err = self.wine(['reg', 'add', r'HKCU\Control Panel\Desktop', '/v', 'LogPixels',
-                                    '/t', 'REG_DWORD', '/d', str(dpi), '/f'])
-        self.assertEqual(status, 0, err)
+        # Wine's reg.exe ended once with status 1 and nothing on stderr, on a
+        # busy machine, and did not again in a hundred runs. What it sets is
+        # only the test's own setting, so it gets three tries; a failure
+        # says what each printed.
+        tries = []
+        for _ in range(3):
+            status, out, err = self.wine(['reg', 'add', r'HKCU\Control Panel\Desktop', '/v', 'LogPixels',
+                                          '/t', 'REG_DWORD', '/d', str(dpi), '/f'])
+            if status == 0:
+                return
+            tries.append(f'status {status}: {out!r} {err!r}')
+        self.fail('reg add LogPixels failed: ' + '; '.join(tries))
 
     def test_main_window_keeps_its_logical_size_at_each_dpi(self):
         try:
