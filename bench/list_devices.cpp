@@ -92,7 +92,7 @@ BusParts bus_parts(int calls) {
         const double cpu = thread_cpu_ms();
         // As a listing of paired devices reads it (BluezRuntime::find_all).
         auto objects = std::make_unique<velto::bluez::ManagedObjects>(
-            velto::bluez::read_managed_objects(reply->get(), {.devices = true, .audio_sources = false}));
+            velto::bluez::read_managed_objects(reply->get(), {.audio_sources = false}));
         out.walk_cpu.push_back(thread_cpu_ms() - cpu);
         out.walks.push_back(ms_since(start));
         out.objects = objects->devices.size();

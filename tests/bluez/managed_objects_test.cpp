@@ -28,7 +28,7 @@ std::vector<glib::Variant> answers(const std::string& text) {
     return out;
 }
 
-TEST(ManagedObjectsTest, ReadsDevicesInOrderAndTheirTransports) {
+TEST(ManagedObjectsTest, ReadsDevicesInOrder) {
     const std::string text = std::string("({") +
         "objectpath '/org/bluez/hci0': {'org.bluez.Adapter1': {'Alias': <'pc'>, 'Powered': <true>}}, "
         "objectpath '/org/bluez/hci0/dev_B': {'org.freedesktop.DBus.Introspectable': @a{sv} {}, "
@@ -59,7 +59,7 @@ TEST(ManagedObjectsTest, ReadsDevicesInOrderAndTheirTransports) {
         EXPECT_EQ(objects.device_index.at("/org/bluez/hci0/dev_B"), 0u);
         EXPECT_EQ(objects.device_index.at("/org/bluez/hci0/dev_A"), 1u);
         EXPECT_FALSE(objects.device_index.contains("/org/bluez/hci0"));
-        EXPECT_EQ(objects.transport_devices, std::vector<std::string>{"/org/bluez/hci0/dev_B"});
+        EXPECT_FALSE(objects.device_index.contains("/org/bluez/hci0/dev_B/fd0")) << "a transport is no device";
     }
 }
 
@@ -67,9 +67,7 @@ TEST(ManagedObjectsTest, PropertiesOfAnotherTypeCountAsMissing) {
     const std::string text = std::string("({") +
         "objectpath '/d1': {'org.bluez.Device1': {'Alias': <int32 7>, 'Paired': <'yes'>, 'Connected': <uint32 1>, "
         "  'UUIDs': <'" + audio + "'>}}, "
-        "objectpath '/d2': {'org.bluez.Device1': @a{sv} {}}, "
-        "objectpath '/t1': {'org.bluez.MediaTransport1': {'Device': <'/d1'>}}, "
-        "objectpath '/t2': {'org.bluez.MediaTransport1': @a{sv} {}}"
+        "objectpath '/d2': {'org.bluez.Device1': @a{sv} {}}"
         "},)";
     for (const auto& answer : answers(text)) {
         const ManagedObjects objects = read_managed_objects(answer.get());
@@ -81,7 +79,6 @@ TEST(ManagedObjectsTest, PropertiesOfAnotherTypeCountAsMissing) {
             EXPECT_FALSE(device.connected);
             EXPECT_FALSE(device.audio_source);
         }
-        EXPECT_TRUE(objects.transport_devices.empty()) << "a Device that is a plain text is no object path";
     }
 }
 
@@ -123,7 +120,7 @@ TEST(ManagedObjectsTest, ReadsOnlyWhatItIsAskedFor) {
         "objectpath '/d1/fd0': {'org.bluez.MediaTransport1': {'Device': <objectpath '/d1'>}}"
         "},)";
     for (const auto& answer : answers(text)) {
-        const ManagedObjects listing = read_managed_objects(answer.get(), {.devices = true, .audio_sources = false});
+        const ManagedObjects listing = read_managed_objects(answer.get(), {.audio_sources = false});
         ASSERT_EQ(listing.devices.size(), 1u);
         EXPECT_EQ(listing.devices[0].path, "/d1");
         EXPECT_EQ(listing.devices[0].alias, "Phone");
@@ -131,14 +128,8 @@ TEST(ManagedObjectsTest, ReadsOnlyWhatItIsAskedFor) {
         EXPECT_TRUE(listing.devices[0].connected);
         EXPECT_FALSE(listing.devices[0].audio_source);
         EXPECT_EQ(listing.device_index.at("/d1"), 0u);
-        EXPECT_EQ(listing.transport_devices, std::vector<std::string>{"/d1"});
 
-        EXPECT_TRUE(read_managed_objects(answer.get(), {.devices = true, .audio_sources = true}).devices[0].audio_source);
-
-        const ManagedObjects transports = read_managed_objects(answer.get(), {.devices = false, .audio_sources = false});
-        EXPECT_TRUE(transports.devices.empty());
-        EXPECT_TRUE(transports.device_index.empty());
-        EXPECT_EQ(transports.transport_devices, std::vector<std::string>{"/d1"});
+        EXPECT_TRUE(read_managed_objects(answer.get(), {.audio_sources = true}).devices[0].audio_source);
     }
 }
 

@@ -357,7 +357,7 @@ Result<std::shared_ptr<DeviceCollection>> BluezRuntime::find_all(const std::stri
     if (!audio_only && selector != paired_selector) {
         return RuntimeError{bluez::code_invalid_argument, "Unknown device selector: " + selector};
     }
-    auto snapshot = read_snapshot(*bus_, limits_.query, {.devices = true, .audio_sources = audio_only});
+    auto snapshot = read_snapshot(*bus_, limits_.query, {.audio_sources = audio_only});
     if (!snapshot) return snapshot.error();
 
     std::vector<std::size_t> listed;

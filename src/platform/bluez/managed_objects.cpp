@@ -110,12 +110,6 @@ void read_device(GVariant* properties, bool audio_source, DeviceObject& device) 
     }
 }
 
-// The Device property of a MediaTransport1, when it is an object path.
-void read_transport(GVariant* properties, std::vector<std::string>& devices) {
-    glib::Variant device(g_variant_lookup_value(properties, "Device", G_VARIANT_TYPE_OBJECT_PATH));
-    if (device) devices.emplace_back(g_variant_get_string(device.get(), nullptr));
-}
-
 }  // namespace
 
 ManagedObjects read_managed_objects(GVariant* reply, Reading what) {
@@ -132,19 +126,14 @@ ManagedObjects read_managed_objects(GVariant* reply, Reading what) {
         for (gsize j = 0; j < interface_count; ++j) {
             glib::Variant entry(g_variant_get_child_value(interfaces.get(), j));
             interface.read(entry.get());
-            const bool is_device = what.devices && interface.is("org.bluez.Device1");
-            if (!is_device && !interface.is("org.bluez.MediaTransport1")) continue;
+            if (!interface.is("org.bluez.Device1")) continue;
             glib::Variant properties(g_variant_get_child_value(entry.get(), 1));
-            if (is_device) {
-                DeviceObject& device = objects.devices.emplace_back();
-                glib::Variant path(g_variant_get_child_value(object.get(), 0));
-                gsize length = 0;
-                const char* text = g_variant_get_string(path.get(), &length);
-                device.path.assign(text, length);
-                read_device(properties.get(), what.audio_sources, device);
-            } else {
-                read_transport(properties.get(), objects.transport_devices);
-            }
+            DeviceObject& device = objects.devices.emplace_back();
+            glib::Variant path(g_variant_get_child_value(object.get(), 0));
+            gsize length = 0;
+            const char* text = g_variant_get_string(path.get(), &length);
+            device.path.assign(text, length);
+            read_device(properties.get(), what.audio_sources, device);
         }
     }
     // Built once the vector no longer grows, as the keys point into it.

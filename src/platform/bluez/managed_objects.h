@@ -33,16 +33,14 @@ struct ManagedObjects {
 
     std::vector<DeviceObject> devices;  // in BlueZ's order
     std::unordered_map<std::string_view, std::size_t> device_index;  // path -> index in `devices`
-    std::vector<std::string> transport_devices;  // the Device of each MediaTransport1
 };
 
-// What a walk reads besides the MediaTransport1 objects. A listing of paired
-// devices never asks whether they are audio sources, and the playback state
-// needs no devices at all: what is not asked for stays unread (its fields
-// keep their defaults), which spares the walk most of its cost.
+// What a walk reads of each Device1 object besides its path, Alias, Paired
+// and Connected. A listing of paired devices never asks whether they are
+// audio sources: what is not asked for stays unread (the field keeps its
+// default), which spares the walk most of its cost.
 struct Reading {
-    bool devices = true;        // Device1 objects: path, Alias, Paired, Connected
-    bool audio_sources = true;  // and their UUIDs (DeviceObject::audio_source)
+    bool audio_sources = true;  // the UUIDs (DeviceObject::audio_source)
 };
 
 // Reads an answer of type (a{oa{sa{sv}}}). A property of another type than
