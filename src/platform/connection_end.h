@@ -40,13 +40,8 @@ public:
         on_end_ = nullptr;
     }
 
-    bool ended() const {
-        std::lock_guard lock(mutex_);
-        return ended_;
-    }
-
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     bool ended_ = false;
     std::function<void()> on_end_;
 };

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listen_steps.h"
 #include "platform/bluez/bluez_runtime.h"
 #include "session/app_state.h"
 #include "session/listening.h"
@@ -108,14 +109,7 @@ public:
     // Waits for the answer velto gives, or fails the case after the deadline.
     // The answer that ended the wait is the one checked: a status seen once
     // may pass again (an older listen's, until its worker ends).
-    void wait_for_status(const std::string& wanted) {
-        std::string status = app.status();
-        for (int i = 0; i < 500 && status != wanted; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            status = app.status();
-        }
-        ASSERT_EQ(status, wanted);
-    }
+    void wait_for_status(const std::string& wanted) { ASSERT_TRUE(wait_status(app, wanted)); }
     // Waits until a listen of `device` has come to its connect, the
     // `count`th ConnectProfile of the device: velto sent it, or holds it
     // back behind a disconnect that BlueZ has not answered yet.
@@ -158,15 +152,19 @@ struct RaceCase {
 
 void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.name; }
 
-class RaceTest : public ::testing::TestWithParam<RaceCase> {};
-
-TEST_P(RaceTest, TheLastRequestWins) {
+// Runs a case's steps against a fresh mock and velto, then checks what has
+// settled; after a step's fatal failure there is nothing to check.
+void run_case(const RaceCase& c) {
     Race race;
     ASSERT_TRUE(race.sim.started());
-    GetParam().steps(race);
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(race.settle(), GetParam().outcome);
+    c.steps(race);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(race.settle(), c.outcome);
 }
+
+class RaceTest : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(RaceTest, TheLastRequestWins) { run_case(GetParam()); }
 
 // Runs the requests while BlueZ is frozen, so every worker is still looking
 // up when the last request comes.
@@ -336,13 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Session, RaceTest, ::testing::ValuesIn(race_cases),
 // velto's own release afterwards still asks for the disconnect (counted).
 class RemoteEndTest : public ::testing::TestWithParam<RaceCase> {};
 
-TEST_P(RemoteEndTest, TheStatusFollowsTheConnection) {
-    Race race;
-    ASSERT_TRUE(race.sim.started());
-    GetParam().steps(race);
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(race.settle(), GetParam().outcome);
-}
+TEST_P(RemoteEndTest, TheStatusFollowsTheConnection) { run_case(GetParam()); }
 
 // Listens to X until it plays, lets `end` end the connection, and waits for
 // the status to follow. The status goes null when the session lets the

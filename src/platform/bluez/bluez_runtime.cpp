@@ -257,15 +257,8 @@ public:
             if (!links_->release(path_)) return;
             // An end BlueZ reported lets the session go of the connection
             // on the call thread, where waiting for the answer cannot work.
-            if (bus_->on_call_thread()) {
-                if (auto connection = bus_->acquire()) {
-                    send_disconnect(bus_, std::move(connection).value(), links_, path_);
-                } else {
-                    end_unsent_disconnect(*links_, path_);
-                }
-                return;
-            }
-            disconnect(bus_, links_, path_, limits_.disconnect);
+            const bool can_wait = !bus_->on_call_thread();
+            disconnect(bus_, links_, path_, can_wait ? std::optional(limits_.disconnect) : std::nullopt);
         } catch (...) {
             // Nothing to report to: the connection object is going away.
         }

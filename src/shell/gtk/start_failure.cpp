@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "shell/gtk/error_dialog.h"
 
 namespace velto::gtk {
 namespace {
@@ -165,12 +166,7 @@ void show_reported_sandbox_start_failure() {
         "\"apparmor_parser -r /etc/apparmor.d/velto\" as root. Otherwise check that bubblewrap (bwrap) works "
         "on this system.\n\nWebKit said: " +
         reason;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-                                               "velto cannot start");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "velto");
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    gtk_dialog_run(GTK_DIALOG(dialog));
+    show_fatal_error_dialog(detail);
     end_process(fatal_exit_code);
 }
 
