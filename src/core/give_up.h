@@ -19,7 +19,8 @@ public:
     GiveUpScope& operator=(const GiveUpScope&) = delete;
 
 private:
-    std::function<bool()> previous_;
+    std::function<bool()> check_;
+    const std::function<bool()>* previous_;
 };
 
 // True when the calling thread's current work no longer wants an answer.
