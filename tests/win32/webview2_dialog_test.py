@@ -8,6 +8,7 @@ import stat
 import sys
 import tempfile
 import unittest
+from pathlib import Path
 
 from wine_desktop import WineDesktop, wait_until
 
@@ -48,17 +49,30 @@ class WebView2DialogTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as bin_dir:
             # Wine hands web addresses to the desktop's opener (xdg-open);
             # this one notes what it was given.
-            opened = os.path.join(bin_dir, 'opened.txt')
+            opened = Path(bin_dir, 'opened.txt')
             opener = os.path.join(bin_dir, 'xdg-open')
             with open(opener, 'w') as f:
                 f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened}"\n')
             os.chmod(opener, stat.S_IRWXU)
-            with WineDesktop(PREFIX) as desk:
-                env = desk.env(PATH=bin_dir + os.pathsep + os.environ['PATH'])
-                host = desk.start([HOST], env=env, stdin=None)
+            # Files, not pipes, for the host's output: a Wine helper it starts inherits them.
+            out, err = (Path(bin_dir, name) for name in ('host.out', 'host.err'))
+            with WineDesktop(PREFIX) as desk, open(out, 'a') as out_file, open(err, 'a') as err_file:
+                # Wine's own errors on, for the report should the dialog not come.
+                env = dict(desk.env(PATH=bin_dir + os.pathsep + os.environ['PATH']), WINEDEBUG='fixme-all')
+                host = desk.start([HOST], env=env, stdin=None, stdout=out_file, stderr=err_file)
+
+                def host_report():
+                    state = 'is still running' if host.poll() is None else f'ended with {host.returncode}'
+                    errors = '\n'.join(err.read_text().splitlines()[-40:])
+                    return f'the dialog host {state}; it printed {out.read_text()!r}; its last errors:\n{errors}'
+
                 try:
+                    # Its window on the display, or its end when it could not show one.
+                    wait_until(lambda: host.poll() is not None or desk.xdotool('search', '--name', '^Error$'), 120,
+                               'the dialog to be shown')
+                    self.assertIsNone(host.poll(), host_report())
                     listing = desk.run([PROBE, 'Error', 'list', 'icon'])
-                    self.assertEqual(listing.returncode, 0, listing.stderr)
+                    self.assertEqual(listing.returncode, 0, listing.stderr + host_report())
                     lines = [line.split('\t') for line in listing.stdout.splitlines()]
                     self.assertEqual(lines[0], ['window', '#32770'])  # a dialog box
                     children = [(c[1], unescape(c[2])) for c in lines if c[0] == 'child']
@@ -70,21 +84,17 @@ class WebView2DialogTest(unittest.TestCase):
                     self.assertGreater(red_share(x, y, w, h, desk.display), 0.3)
 
                     self.assertEqual(desk.run([PROBE, 'Error', 'link']).returncode, 0)
-                    wait_until(lambda: os.path.exists(opened) and open(opened).read() == PAGE + '\n', 30,
+                    wait_until(lambda: opened.exists() and opened.read_text() == PAGE + '\n', 30,
                                'the download page to be opened')
 
                     pressed = desk.run([PROBE, 'Error', 'press:OK', 'gone'])
-                    self.assertEqual(pressed.returncode, 0, pressed.stderr)
-                    # A line and the exit, not the end of the pipe: Wine's
-                    # helpers may hold it open.
-                    self.assertEqual(host.stdout.readline(), 'closed\n')
-                    self.assertEqual(host.wait(timeout=30), 0)
+                    self.assertEqual(pressed.returncode, 0, pressed.stderr + host_report())
+                    self.assertEqual(host.wait(timeout=30), 0, host_report())
+                    self.assertEqual(out.read_text(), 'closed\n')
                 finally:
                     if host.poll() is None:
                         host.kill()
                         host.wait()
-                    host.stdout.close()
-
 
 if __name__ == '__main__':
     HOST, PROBE, PREFIX = sys.argv[1:4]
