@@ -1,5 +1,5 @@
 // Owners for the GLib handles velto holds: a GObject (or subclass), a
-// GVariant, a GError, a g_malloc'd string, a GUri and a GBytes. Each is a unique_ptr
+// GVariant, a GError, a g_malloc'd string, a GUri, a GBytes, a main context and loop. Each is a unique_ptr
 // whose deleter is the handle's own release function, so nothing is released
 // by hand and nothing leaks on an early return or a failed test assertion.
 //
@@ -31,6 +31,8 @@ using Error = std::unique_ptr<GError, Releaser<GError, g_error_free>>;
 using Chars = std::unique_ptr<gchar, Releaser<gchar, g_free>>;
 using Uri = std::unique_ptr<GUri, Releaser<GUri, g_uri_unref>>;
 using Bytes = std::unique_ptr<GBytes, Releaser<GBytes, g_bytes_unref>>;
+using MainContext = std::unique_ptr<GMainContext, Releaser<GMainContext, g_main_context_unref>>;
+using MainLoop = std::unique_ptr<GMainLoop, Releaser<GMainLoop, g_main_loop_unref>>;
 
 // A new owning reference to an object someone else owns.
 template <typename T>

@@ -97,6 +97,30 @@ TEST(BusLost, CallsFailWhileTheBusIsGoneAndWorkAgainWhenItIsBack) {
     EXPECT_TRUE(sim.has_transport_for(phone));
 }
 
+// Out of threads, the system refuses the thread BlueZ's answers arrive on:
+// the listing fails at its limit instead of ending the process, and the next
+// one starts the thread and lists.
+TEST(CallThreadRefused, TheCallFailsAtItsLimitAndTheNextCallStartsTheThread) {
+    SimBluetooth sim;
+    ASSERT_TRUE(sim.started());
+    int refusals = 2;  // the start's preparing, then the first listing
+    auto runtime = make_bluez_runtime({.query = std::chrono::milliseconds(300)}, nullptr,
+                                      [&](std::function<void()> work) -> Result<void, std::string> {
+                                          if (refusals == 0) return launch_detached_thread(std::move(work));
+                                          --refusals;
+                                          return std::string("Resource temporarily unavailable");
+                                      });
+    AppDriver app{runtime};
+    runtime->prepare();
+
+    const Reply refused = app.call("list_bluetooth_devices");
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.json, "\"Timeout was reached (0x800705B4)\"");
+    EXPECT_EQ(refusals, 0);
+    EXPECT_TRUE(listed_phone(app.call("list_bluetooth_devices")));
+    ASSERT_TRUE(listen_until_connected(app, sim, phone));
+}
+
 // A listing that has reached BlueZ, which holds its answer back until the
 // stall opens.
 class ListingAtBluez : public ::testing::Test {

@@ -316,9 +316,9 @@ private:
 
 }  // namespace
 
-BluezRuntime::BluezRuntime(BluezLimits limits, std::shared_ptr<ExitGuard> guard)
+BluezRuntime::BluezRuntime(BluezLimits limits, std::shared_ptr<ExitGuard> guard, ThreadLauncher launch)
     : limits_(limits),
-      bus_(std::make_shared<BusLink>(bluez_name)),
+      bus_(std::make_shared<BusLink>(bluez_name, std::move(launch))),
       guard_(std::move(guard)),
       links_(std::make_shared<ProfileLinks>(
           guard_ ? ProfileLinks::Watcher([guard = guard_.get()](const std::string& path, LinkState state) {
@@ -380,8 +380,9 @@ Result<std::shared_ptr<PlaybackConnection>> BluezRuntime::try_create_playback_co
     return std::shared_ptr<PlaybackConnection>(std::make_shared<BluezPlaybackConnection>(bus_, links_, id, limits_));
 }
 
-std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits, std::shared_ptr<ExitGuard> guard) {
-    return std::make_shared<BluezRuntime>(limits, std::move(guard));
+std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits, std::shared_ptr<ExitGuard> guard,
+                                                  ThreadLauncher launch) {
+    return std::make_shared<BluezRuntime>(limits, std::move(guard), std::move(launch));
 }
 
 }  // namespace velto

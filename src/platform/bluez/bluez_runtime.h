@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "core/thread_launch.h"
 #include "platform/device_runtime.h"
 
 namespace velto {
@@ -56,7 +57,9 @@ public:
     static constexpr const char* playback_selector = "bluez:paired+audio-source";
 
     // With a `guard`, it is told of every device velto has a link for.
-    explicit BluezRuntime(BluezLimits limits = {}, std::shared_ptr<ExitGuard> guard = nullptr);
+    // `launch` starts the thread answers arrive on.
+    explicit BluezRuntime(BluezLimits limits = {}, std::shared_ptr<ExitGuard> guard = nullptr,
+                          ThreadLauncher launch = launch_detached_thread);
     ~BluezRuntime() override;
 
     // No connect begins from now on; a device with a connect under way gets
@@ -90,6 +93,7 @@ private:
     std::shared_ptr<ProfileLinks> links_;
 };
 
-std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits = {}, std::shared_ptr<ExitGuard> guard = nullptr);
+std::shared_ptr<DeviceRuntime> make_bluez_runtime(BluezLimits limits = {}, std::shared_ptr<ExitGuard> guard = nullptr,
+                                                  ThreadLauncher launch = launch_detached_thread);
 
 }  // namespace velto

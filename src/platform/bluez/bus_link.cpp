@@ -1,6 +1,5 @@
 #include "platform/bluez/bus_link.h"
 
-#include <thread>
 #include <utility>
 
 #include "platform/bluez/bluez_error.h"
@@ -41,17 +40,19 @@ Result<glib::Variant> PendingCall::result() {
     return bluez::error_from_call(error.get());
 }
 
-BusLink::BusLink(const char* service)
-    : service_(service), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
+BusLink::BusLink(const char* service, ThreadLauncher launch)
+    : service_(service),
+      context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_.get(), FALSE)),
+      launch_(std::move(launch)) {}
 
 BusLink::~BusLink() {
-    if (started_.load()) post([loop = loop_] { g_main_loop_quit(loop); });
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
+    // The thread keeps the loop of its own until it has left it.
+    if (started_.load()) post([loop = loop_.get()] { g_main_loop_quit(loop); });
 }
 
 void BusLink::prepare() {
-    std::call_once(start_, [this] { start_thread(); });
+    start_thread();
     (void)acquire();
 }
 
@@ -159,9 +160,9 @@ Result<glib::Variant> BusLink::call(const std::string& path, const char* interfa
 }
 
 void BusLink::post(std::function<void()> work) {
-    std::call_once(start_, [this] { start_thread(); });
+    start_thread();
     g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+        context_.get(), G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
@@ -170,19 +171,27 @@ void BusLink::post(std::function<void()> work) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool BusLink::on_call_thread() const { return g_main_context_is_owner(context_) != FALSE; }
+bool BusLink::on_call_thread() const { return g_main_context_is_owner(context_.get()) != FALSE; }
 
 void BusLink::start_thread() {
+    if (started_.load()) return;
+    std::lock_guard lock(start_mutex_);
+    if (started_.load()) return;
+    struct Loop {
+        glib::MainContext context;
+        glib::MainLoop loop;
+    };
+    // The thread's own references, released with the work when it never runs.
+    auto own = std::make_shared<Loop>(Loop{glib::MainContext(g_main_context_ref(context_.get())),
+                                           glib::MainLoop(g_main_loop_ref(loop_.get()))});
     // Detached: the last reference to the link may go on that thread
     // itself, inside an answer's handler.
-    std::thread([context = g_main_context_ref(context_), loop = g_main_loop_ref(loop_)] {
-        g_main_context_push_thread_default(context);
-        g_main_loop_run(loop);
-        g_main_context_pop_thread_default(context);
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }).detach();
-    started_.store(true);
+    const bool launched = launch_([own] {
+                              g_main_context_push_thread_default(own->context.get());
+                              g_main_loop_run(own->loop.get());
+                              g_main_context_pop_thread_default(own->context.get());
+                          }).ok();
+    started_.store(launched);
 }
 
 }  // namespace velto

@@ -18,6 +18,7 @@
 
 #include <gio/gio.h>
 
+#include "core/thread_launch.h"
 #include "glib/owned.h"
 #include "platform/bluez/bounded_wait.h"
 #include "platform/runtime_error.h"
@@ -53,9 +54,13 @@ struct PendingCall {
 // the first call: see TaskPool on why), and the connection is made again
 // when the bus closed it (bus restarted, or our socket broke). Every call
 // goes to one service (`service`, a name that outlives the link).
+//
+// A call thread the system refuses to start (out of threads) fails nothing
+// at once: posted work waits for the next post to try again, and callers'
+// waits end at their limits, as with a bus that is slow to answer.
 class BusLink {
 public:
-    explicit BusLink(const char* service);
+    explicit BusLink(const char* service, ThreadLauncher launch = launch_detached_thread);
     ~BusLink();
 
     BusLink(const BusLink&) = delete;
@@ -93,14 +98,16 @@ private:
     // Drops `used` when a call on it found the connection gone, so the next
     // call connects afresh even before GIO has marked it closed.
     void forget(GDBusConnection* used);
+    // Starts the call thread unless it runs already.
     void start_thread();
 
     const char* const service_;
     std::mutex mutex_;
     glib::Object<GDBusConnection> connection_;
-    GMainContext* context_;
-    GMainLoop* loop_;
-    std::once_flag start_;
+    const glib::MainContext context_;
+    const glib::MainLoop loop_;
+    const ThreadLauncher launch_;
+    std::mutex start_mutex_;
     std::atomic<bool> started_{false};
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "core/thread_launch.h"
 
 namespace velto::gtk {
 namespace {
@@ -53,7 +54,8 @@ void wait_for_signals(Application& app, const std::function<void()>& ask_main_lo
 
 void end_on_exit_signals(Application& app, std::function<void()> ask_main_loop) {
     if (pipe2(signal_pipe, O_CLOEXEC) != 0) fatal(std::string("Failed to setup app: signal pipe: ") + std::strerror(errno));
-    std::thread([&app, ask = std::move(ask_main_loop)] { wait_for_signals(app, ask); }).detach();
+    auto watcher = launch_detached_thread([&app, ask = std::move(ask_main_loop)] { wait_for_signals(app, ask); });
+    if (!watcher) fatal("Failed to setup app: signal thread: " + watcher.error());
     struct sigaction action {};
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESTART;
