@@ -4,7 +4,11 @@
 
 namespace velto {
 
-TaskPool::TaskPool(std::size_t threads) : limit_(threads == 0 ? 1 : threads) { workers_.reserve(limit_); }
+TaskPool::TaskPool(std::size_t threads, ThreadStarter start)
+    : limit_(threads == 0 ? 1 : threads),
+      start_(start ? std::move(start) : [](std::function<void()> work) { return std::thread(std::move(work)); }) {
+    workers_.reserve(limit_);
+}
 
 TaskPool::~TaskPool() {
     {
@@ -17,23 +21,27 @@ TaskPool::~TaskPool() {
 
 void TaskPool::post(std::function<void()> task) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         queue_.push_back(std::move(task));
         // Every queued task has an idle worker to take it, or gets a new one.
-        if (queue_.size() > idle_ && workers_.size() < limit_) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                // The workers there are take the task in turn; with none, it
-                // cannot run at all.
-                if (workers_.empty()) {
-                    queue_.pop_back();
-                    throw;
-                }
-            }
+        if (queue_.size() > idle_ && workers_.size() < limit_ && !start_worker() && workers_.empty()) {
+            task = std::move(queue_.back());
+            queue_.pop_back();
+            lock.unlock();
+            task();
+            return;
         }
     }
     wake_.notify_one();
+}
+
+bool TaskPool::start_worker() {
+    try {
+        workers_.push_back(start_([this] { work(); }));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 void TaskPool::work() {

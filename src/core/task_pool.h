@@ -16,9 +16,16 @@ namespace velto {
 // far is busy: idle threads that exist while WebKit sets up its web context
 // slowed that step on a loaded machine (bench/RESULTS.md), so the pool starts
 // none before its first task.
+//
+// A worker the system refuses to start (out of threads) leaves the task to
+// the workers there are; with none at all, the task runs on the caller's
+// thread, late rather than never.
 class TaskPool {
 public:
-    explicit TaskPool(std::size_t threads);
+    // How a worker thread is started (empty: a std::thread); tests make it refuse.
+    using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
+    explicit TaskPool(std::size_t threads, ThreadStarter start = {});
     ~TaskPool();  // finishes the queued tasks, then joins the workers
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -28,8 +35,10 @@ public:
 
 private:
     void work();
+    bool start_worker();
 
     const std::size_t limit_;
+    const ThreadStarter start_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;

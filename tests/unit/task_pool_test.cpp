@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/task_pool.h"
@@ -109,6 +111,48 @@ TEST(TaskPool, OneWorkerRunsTasksInOrderAndTheLastOnesBeforeItEnds) {
     }  // the destructor finishes what is queued
     ASSERT_EQ(order.size(), 50u);
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+// Out of threads: a task waits for a worker there is or, with none, runs on
+// the caller's thread; a later post starts a worker once the system gives one.
+TEST(TaskPool, AWorkerTheSystemRefusesLeavesTheTaskToTheWorkersThereAreOrToTheCaller) {
+    int refusals = 1;  // read and changed on this thread only: the pool starts workers in post()
+    TaskPool pool(3, [&](std::function<void()> work) {
+        if (refusals == 0) return std::thread(std::move(work));
+        --refusals;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    const auto caller = std::this_thread::get_id();
+
+    std::optional<std::thread::id> first;
+    pool.post([&] { first = std::this_thread::get_id(); });
+    EXPECT_EQ(first, caller);  // ran before post() returned
+
+    Gate gate;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::thread::id> held_on, waited_on;
+    pool.post([&] {
+        {
+            std::lock_guard lock(mutex);
+            held_on = std::this_thread::get_id();
+        }
+        gate.pass();
+    });
+    ASSERT_TRUE(gate.wait_until([&] { return gate.inside == 1; }));
+    refusals = 1;
+    pool.post([&] {
+        std::lock_guard lock(mutex);
+        waited_on = std::this_thread::get_id();
+        changed.notify_all();
+    });
+    gate.release();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, never, [&] { return waited_on.has_value(); }));
+    ASSERT_TRUE(held_on);
+    EXPECT_NE(*held_on, caller);
+    EXPECT_EQ(*waited_on, *held_on);  // the one worker there was
+    EXPECT_EQ(refusals, 0);
 }
 
 }  // namespace
