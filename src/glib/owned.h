@@ -1,7 +1,8 @@
 // Owners for the GLib handles velto holds: a GObject (or subclass), a
-// GVariant, a GError, a g_malloc'd string, a GUri, a GBytes, a main context and loop. Each is a unique_ptr
-// whose deleter is the handle's own release function, so nothing is released
-// by hand and nothing leaks on an early return or a failed test assertion.
+// GVariant, a GError, a g_malloc'd string, a GUri, a GBytes, a main context
+// and a main loop. Each is a unique_ptr whose deleter is the handle's own
+// release function, so nothing is released by hand and nothing leaks on an
+// early return or a failed test assertion.
 //
 //   glib::Error error;
 //   glib::Variant reply(g_dbus_connection_call_sync(..., glib::out(error)));
