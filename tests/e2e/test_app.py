@@ -655,7 +655,8 @@ class ListeningExitTest(AppTestCase):
 
     def assert_given_up(self, path):
         self.assertEqual(self.desktop.wait_exit(), 0)
-        self.assertEqual(self.desktop.bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]])
+        self.assertEqual(self.desktop.bluetooth.calls(path, 'DisconnectProfile'), [[AUDIO_SOURCE]],
+                         self.desktop.app_output())
         self.assertNotIn(path, self.desktop.bluetooth.connected())
 
     def quit_in_the_tray(self):
