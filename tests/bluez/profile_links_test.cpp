@@ -41,7 +41,7 @@ ConnectAnswer answer_of(Answer answer) {
     return {RuntimeError{bluez::code_failure, "Page Timeout"}, "org.bluez.Error.Failed"};
 }
 
-enum class Op { begin, answered, late, release, disconnected, exit };
+enum class Op { begin, arrived, answered, late, release, disconnected, exit };
 
 // One thing a connection object tells the links. `object` names the
 // object; it keeps the device its begin named.
@@ -54,6 +54,8 @@ struct Step {
     // answered, late, release, disconnected: the caller must disconnect now.
     bool disconnect = false;
     const char* device = "/org/bluez/hci0/dev_00";
+    // answered: the answer arrived on the call thread in an earlier step.
+    bool arrived = false;
 };
 
 Step begin(char object, bool admitted = true) { return {Op::begin, object, {}, admitted}; }
@@ -61,9 +63,19 @@ Step begin_on(char object, const char* device) { return {Op::begin, object, {}, 
 Step answered(char object, Answer answer, bool started, bool disconnect = false) {
     return {Op::answered, object, answer, started, disconnect};
 }
+// The answer arrives on the call thread; the waiting caller acts on it later.
+Step arrived(char object, Answer answer) { return {Op::arrived, object, answer}; }
+Step answered_after_arrival(char object, Answer answer, bool started, bool disconnect = false) {
+    return {Op::answered, object, answer, started, disconnect, "/org/bluez/hci0/dev_00", true};
+}
 Step late(char object, Answer answer, bool disconnect) { return {Op::late, object, answer, false, disconnect}; }
 Step release(char object, bool disconnect) { return {Op::release, object, {}, false, disconnect}; }
+// BlueZ's answer to the DisconnectProfile: it succeeded, or it failed
+// (NotConnected, InProgress, the bus gave up).
 Step disconnected(char object, bool disconnect = false) { return {Op::disconnected, object, {}, false, disconnect}; }
+Step disconnect_failed(char object, bool disconnect) {
+    return {Op::disconnected, object, Answer::failed, false, disconnect};
+}
 // The exit, which hands back the device of `object` to be disconnected.
 Step exit_undoing(char object) { return {Op::exit, object}; }
 
@@ -122,15 +134,38 @@ const Case cases[] = {
       begin('b'), answered('b', Answer::connected, true)},
      1},
     // The exit's disconnect was sent while the connect was under way: BlueZ
-    // may answer it before the profile is up (it goes on with the connect),
-    // and answers a second disconnect InProgress while it runs.
-    {"AProfileUpForNobodyDuringTheExitsDisconnectIsDisconnectedOnceThatIsAnswered",
-     {begin('a'), exit_undoing('a'), late('a', Answer::connected, false), disconnected('a', true),
+    // may answer it NotConnected before the profile is up (it goes on with
+    // the connect), and answers a second disconnect InProgress while it runs.
+    {"AProfileUpForNobodyDuringTheExitsDisconnectIsDisconnectedOnceThatHasFailed",
+     {begin('a'), exit_undoing('a'), late('a', Answer::connected, false), disconnect_failed('a', true),
       disconnected('a')},
      0},
     {"TheLastHolderGoingDuringTheExitsDisconnectWaitsForItsAnswer",
      {begin('a'), answered('a', Answer::connected, true), begin('b'), exit_undoing('b'),
-      late('b', Answer::failed, false), release('a', false), disconnected('b', true), disconnected('a')},
+      late('b', Answer::failed, false), release('a', false), disconnect_failed('b', true), disconnected('a')},
+     0},
+    // BlueZ answers in the order it acts: a disconnect that succeeds after
+    // the connect's answer took the profile down, for nobody and for a holder.
+    {"AProfileUpForNobodyIsDownOnceTheExitsDisconnectSucceeds",
+     {begin('a'), exit_undoing('a'), late('a', Answer::connected, false), disconnected('a', false)},
+     0},
+    {"ACallerThatTakesTheAnswerAfterTheExitsDisconnectSucceededOwesNothing",
+     {begin('a'), exit_undoing('a'), arrived('a', Answer::connected), disconnected('a', false),
+      answered_after_arrival('a', Answer::connected, true), release('a', false)},
+     0},
+    {"TheLastHolderGoingDuringTheExitsDisconnectOwesNothingOnceItSucceeds",
+     {begin('a'), answered('a', Answer::connected, true), begin('b'), exit_undoing('b'),
+      late('b', Answer::failed, false), release('a', false), disconnected('b', false)},
+     0},
+    // A connect answered after the disconnect's success brought the profile
+    // up again, and a new connect may: each owes its own disconnect.
+    {"AProfileUpAfterTheExitsDisconnectSucceededIsDisconnected",
+     {begin('a'), exit_undoing('a'), disconnected('a', false), late('a', Answer::connected, true),
+      disconnected('a')},
+     0},
+    {"AConnectAfterASucceededDisconnectOwesItsOwn",
+     {begin('a'), answered('a', Answer::connected, true), release('a', true), disconnected('a'), begin('b'),
+      answered('b', Answer::connected, true), release('b', true), disconnected('b')},
      0},
     {"DevicesAreCountedApart",
      {begin_on('a', "/org/bluez/hci0/dev_01"), answered('a', Answer::connected, true),
@@ -159,7 +194,11 @@ TEST_P(ProfileLinksCase, AnswersEachStepByTheRules) {
             if (mark) mark_of[step.object] = mark.value();
             break;
         }
+        case Op::arrived:
+            links.connect_answer_arrived(device, answer_of(step.answer));
+            break;
         case Op::answered: {
+            if (!step.arrived) links.connect_answer_arrived(device, answer_of(step.answer));
             auto ended =
                 links.end_connect(device, mark_of.at(step.object), answer_of(step.answer), Clock::now() + blocked);
             EXPECT_EQ(!ended.error, step.started) << (ended.error ? ended.error->text() : std::string());
@@ -167,13 +206,14 @@ TEST_P(ProfileLinksCase, AnswersEachStepByTheRules) {
             break;
         }
         case Op::late:
+            links.connect_answer_arrived(device, answer_of(step.answer));
             EXPECT_EQ(links.end_late_connect(device, answer_of(step.answer)), step.disconnect);
             break;
         case Op::release:
             EXPECT_EQ(links.release(device), step.disconnect);
             break;
         case Op::disconnected:
-            EXPECT_EQ(links.end_disconnect(device), step.disconnect);
+            EXPECT_EQ(links.end_disconnect(device, step.answer != Answer::failed), step.disconnect);
             break;
         case Op::exit:
             EXPECT_EQ(links.close(), std::vector<std::string>{device});
@@ -207,7 +247,7 @@ TEST(ProfileLinks, AWaitEndsWithTheTimeoutOrWhenTheWorkIsSuperseded) {
         EXPECT_EQ(superseded.error().description, "The request was superseded");
         EXPECT_LT(Clock::now() - asked, 10s);
     }
-    links.end_disconnect(device);
+    links.end_disconnect(device, true);
     EXPECT_TRUE(links.begin_connect(device, Clock::now() + blocked));
 }
 
@@ -223,7 +263,7 @@ TEST(ProfileLinks, QuietOnceNoCallWaitsAndEmptyOnceNothingIsHeld) {
     EXPECT_FALSE(links.wait_empty(Clock::now() + blocked));
     ASSERT_TRUE(links.release(device));
     EXPECT_FALSE(links.wait_quiet(Clock::now() + blocked));  // the disconnect waits for BlueZ
-    links.end_disconnect(device);
+    links.end_disconnect(device, true);
     EXPECT_TRUE(links.wait_quiet(Clock::now()));
     EXPECT_TRUE(links.wait_empty(Clock::now()));
 }
@@ -245,7 +285,7 @@ TEST(ProfileLinks, TheWatcherHearsEachChangeOfADevicesLink) {
     EXPECT_FALSE(links.release(device));
     ASSERT_TRUE(links.release(device));
     EXPECT_EQ(heard, (std::vector<std::string>{"connecting", "linked"}));  // disconnecting: still linked
-    links.end_disconnect(device);
+    links.end_disconnect(device, true);
     EXPECT_EQ(heard, (std::vector<std::string>{"connecting", "linked", "none"}));
 }
 
@@ -263,9 +303,9 @@ TEST(ProfileLinks, ClosingHandsBackTheConnectsUnderWayAndRefusesNewOnes) {
     EXPECT_FALSE(links.begin_connect(held, Clock::now() + blocked));
     // BlueZ cancels the connect, then answers the disconnect.
     EXPECT_FALSE(links.end_late_connect(device, answer_of(Answer::failed)));
-    links.end_disconnect(device);
+    links.end_disconnect(device, true);
     EXPECT_TRUE(links.release(held));
-    links.end_disconnect(held);
+    links.end_disconnect(held, true);
     EXPECT_TRUE(links.wait_empty(Clock::now()));
 }
 

@@ -558,10 +558,25 @@ const RaceCase late_cases[] = {
          r.sim.release(phone_x, connect_profile);
      },
      {none, {}, 1, 1}},
-    // BlueZ goes on with the connect when the exit's disconnect meets it,
-    // and answers a second disconnect InProgress while the first runs: the
-    // profile it brings up is disconnected after that first one.
+    // BlueZ goes on with the connect when the exit's disconnect meets it.
+    // Answered NotConnected before the profile is up, that disconnect leaves
+    // the profile the connect brings up to a second one.
     {"ExitInTheMiddleOfAConnectThatBluezGoesOnWith",
+     [](Race& r) {
+         r.sim.set_cancels_connect(phone_x, false);
+         r.sim.hold(phone_x, connect_profile);
+         r.listen(phone_x);
+         ASSERT_TRUE(r.sim.wait_held(phone_x, connect_profile));
+         EXPECT_FALSE(timed_exit(r));
+         ASSERT_EQ(r.sim.calls(phone_x, disconnect_profile).size(), 1u);
+         r.sim.release(phone_x, connect_profile);
+     },
+     {none, {}, 1, 2}},
+    // The same, with the disconnect answered after the connect: BlueZ
+    // answers in the order it acts, so that disconnect took the profile down,
+    // and no second one is sent (one would be a second disconnect of a
+    // device velto has already given up).
+    {"ExitInTheMiddleOfAConnectThatBluezGoesOnWithAndAnswersFirst",
      [](Race& r) {
          r.sim.set_cancels_connect(phone_x, false);
          r.sim.hold(phone_x, connect_profile);
@@ -574,11 +589,10 @@ const RaceCase late_cases[] = {
          // velto has read the connect's answer: the listing's comes after it
          // on the same bus connection.
          ASSERT_TRUE(r.app.list().success);
-         EXPECT_EQ(r.sim.calls(phone_x, disconnect_profile).size(), 1u);
-         EXPECT_FALSE(r.runtime->wait_quiet(std::chrono::milliseconds(100)));  // the first is held
+         EXPECT_FALSE(r.runtime->wait_quiet(std::chrono::milliseconds(100)));  // the disconnect is held
          r.sim.release(phone_x, disconnect_profile);
      },
-     {none, {}, 1, 2}},
+     {none, {}, 1, 1}},
     {"NoConnectBeginsAfterTheExit",
      [](Race& r) {
          EXPECT_TRUE(timed_exit(r));

@@ -215,21 +215,24 @@ private:
 
 // Sends DisconnectProfile; the device counts as disconnecting until BlueZ
 // answers, also when nobody waits for the answer. A disconnect owed by then
-// follows on the same bus.
+// follows on the same bus, unless this one took the profile down.
 std::shared_ptr<PendingCall> send_disconnect(const std::shared_ptr<BusLink>& bus,
                                              glib::Object<GDBusConnection> connection,
                                              const std::shared_ptr<ProfileLinks>& links, const std::string& path) {
     std::shared_ptr<GDBusConnection> same_bus(G_DBUS_CONNECTION(g_object_ref(connection.get())), g_object_unref);
     return bus->send(std::move(connection), path, device_interface, "DisconnectProfile",
-                     g_variant_new("(s)", audio_source_uuid), nullptr, [bus, same_bus, links, path](PendingCall&) {
-                         if (links->end_disconnect(path)) send_disconnect(bus, glib::ref(same_bus.get()), links, path);
+                     g_variant_new("(s)", audio_source_uuid), nullptr,
+                     [bus, same_bus, links, path](PendingCall& call) {
+                         if (links->end_disconnect(path, call.reply != nullptr)) {
+                             send_disconnect(bus, glib::ref(same_bus.get()), links, path);
+                         }
                      });
 }
 
 // No bus to disconnect on: the disconnect ends unsent, and so does one it
 // would have been owed.
 void end_unsent_disconnect(ProfileLinks& links, const std::string& path) {
-    while (links.end_disconnect(path)) {
+    while (links.end_disconnect(path, false)) {
     }
 }
 
@@ -282,7 +285,10 @@ public:
         bus_->post([watch = watch_, same_bus] { watch->subscribe(same_bus.get()); });
         auto pending = bus_->send(glib::ref(used), path_, device_interface, "ConnectProfile",
                                   g_variant_new("(s)", audio_source_uuid), nullptr,
-                                  [watch = watch_](PendingCall&) { watch->answered(); });
+                                  [watch = watch_, links = links_, path = path_](PendingCall& call) {
+                                      links->connect_answer_arrived(path, connect_answer(call));
+                                      watch->answered();
+                                  });
         // Past the limit, or once the listen is superseded, nobody waits for
         // the answer any more; a profile it connects then is nobody's.
         auto late = [bus = bus_, links = links_, path = path_, same_bus](PendingCall& call) {

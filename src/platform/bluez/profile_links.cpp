@@ -23,6 +23,7 @@ Result<std::uint64_t> ProfileLinks::begin_connect(const std::string& path, Clock
     }
     Link& link = links_[path];
     ++link.connecting;
+    link.known_down = false;
     report(path);
     return link.completed;
 }
@@ -98,12 +99,20 @@ bool ProfileLinks::release(const std::string& path) {
     return disconnect;
 }
 
-bool ProfileLinks::end_disconnect(const std::string& path) {
+void ProfileLinks::connect_answer_arrived(const std::string& path, const ConnectAnswer& answer) {
+    const bool failed = answer.error && answer.error_name != already_connected_error;
+    std::lock_guard lock(mutex_);
+    auto link = links_.find(path);
+    if (!failed && link != links_.end()) link->second.known_down = false;
+}
+
+bool ProfileLinks::end_disconnect(const std::string& path, bool succeeded) {
     bool disconnect = false;
     {
         std::lock_guard lock(mutex_);
         Link& link = links_[path];
         link.disconnecting = false;
+        if (succeeded) link.known_down = true;
         disconnect = take_disconnect(path, link);
         report(path);
     }
@@ -180,6 +189,7 @@ void ProfileLinks::count_answer(Link& link, bool joined, const std::optional<Run
 // under way (the exit's, sent while the connect was), as BlueZ would answer
 // a second one InProgress.
 bool ProfileLinks::take_disconnect(const std::string& path, Link& link) {
+    if (link.known_down && link.holders == 0) link.disconnect_owed = false;
     if (!link.disconnect_owed || link.holders > 0 || link.connecting > 0 || link.disconnecting) {
         if (link.idle()) links_.erase(path);
         return false;

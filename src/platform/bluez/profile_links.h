@@ -10,7 +10,9 @@
 // disconnected. A disconnect counts until BlueZ answers it, and one that is
 // owed meanwhile waits for that answer: BlueZ answers a second disconnect of
 // a device InProgress and does nothing, while the first may have met the
-// profile before it was up.
+// profile before it was up. BlueZ answers in the order it acts, so a
+// disconnect that succeeds after every connect answer that brought the
+// profile up has taken it down: nothing is owed then.
 //
 // No bus here: the connection objects make the calls and tell this what
 // BlueZ answered; this tells them when to disconnect.
@@ -82,10 +84,15 @@ public:
     // A started object goes. True when the caller must disconnect now.
     bool release(const std::string& path);
 
-    // BlueZ answered the DisconnectProfile (or the bus gave up on it). True
-    // when the caller must disconnect again now: the profile came up for
-    // nobody, or its last holder went, while the disconnect was under way.
-    bool end_disconnect(const std::string& path);
+    // On the call thread, as BlueZ's answer to a ConnectProfile arrives and
+    // before anyone acts on it: the order of BlueZ's answers.
+    void connect_answer_arrived(const std::string& path, const ConnectAnswer& answer);
+
+    // BlueZ answered the DisconnectProfile (`succeeded`: the profile is down)
+    // or the bus gave up on it. True when the caller must disconnect again
+    // now: the profile came up for nobody, or its last holder went, while the
+    // disconnect was under way, and it did not take the profile down.
+    bool end_disconnect(const std::string& path, bool succeeded);
 
     // The exit: no connect begins from now on, and every device with a
     // connect still waiting for BlueZ's answer counts as disconnecting.
@@ -113,6 +120,9 @@ private:
         int joining = 0;     // of those, the ones waiting for another's outcome
         bool disconnecting = false;
         bool disconnect_owed = false;  // nobody holds it, but a connect was under way
+        // BlueZ's last word on the profile was a disconnect that succeeded:
+        // since then no connect of ours has begun, nor been answered up.
+        bool known_down = false;
         std::uint64_t completed = 0;   // ConnectProfile answers so far
         std::optional<RuntimeError> last_error;  // of the last answer
         bool idle() const { return holders == 0 && connecting == 0 && !disconnecting && !disconnect_owed; }
