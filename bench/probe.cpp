@@ -106,18 +106,18 @@ constexpr const char* listen_button_script = R"JS((() => {
   return `${r.left + r.width / 2} ${r.top + r.height / 2}`;
 })())JS";
 
-// Reports once the page shows the device as listening (its pulse is on the
-// screen).
-constexpr const char* listening_script = R"JS((() => {
+// Reports once the page shows a device as listening (its pulse is on the
+// screen), or with 0 once it shows none (a Stop answered and drawn).
+constexpr const char* listening_script = R"JS(((want) => {
   const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
   const started = performance.now();
   const check = () => {
-    if (document.querySelector('.pulse-dot')) post('listening');
-    else if (performance.now() - started > 30000) post('listen-error the page never showed the device as listening');
+    if (Boolean(document.querySelector('.pulse-dot')) === Boolean(want)) post(want ? 'listening' : 'not-listening');
+    else if (performance.now() - started > 30000) post('listen-error the page ' + (want ? 'never showed the device as listening' : 'still shows a device as listening'));
     else setTimeout(check, 50);
   };
   check();
-})(); 0)JS";
+})(%d); 0)JS";
 
 std::int64_t now_ns(clockid_t clock) {
     timespec ts{};
@@ -184,8 +184,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         emit("bench ready mono_ns=" + std::to_string(mono) + " real_ns=" + std::to_string(real) + page);
     } else if (text == "rtt-done") {
         report_bridge(probe);
-    } else if (text == "listening") {
-        emit("bench listening");
+    } else if (text == "listening" || text == "not-listening") {
+        emit("bench " + text);
     } else if (text.starts_with("listen-error ")) {
         emit("bench error " + text.substr(13));
     } else if (text.starts_with("burst ")) {
@@ -242,10 +242,7 @@ void click_button(Probe& probe, int index, bool listening) {
             }
             if (!click->listening) emit("bench clicked mono_ns=" + std::to_string(now_ns(CLOCK_MONOTONIC)));
             click_at(click->probe->view, x, y);
-            if (click->listening) {
-                webkit_web_view_evaluate_javascript(click->probe->view, listening_script, -1, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr);
-            }
+            if (click->listening) run_script(*click->probe, listening_script, 1);
         },
         new Click{&probe, listening});
 }
@@ -268,6 +265,8 @@ void run_command(Probe& probe, const std::string& line) {
         click_button(probe, count, true);
     } else if (verb == "click" && count >= 0) {
         click_button(probe, count, false);
+    } else if (verb == "not-listening") {
+        run_script(probe, listening_script, 0);
     } else {
         emit("bench error unknown command: " + line);
     }

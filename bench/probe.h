@@ -10,6 +10,7 @@
 //   bench bridge us=<round trip>,<round trip>,...   (after the warm-up calls)
 //   bench burst n=<calls> settled=<n> ok=<n> failed=<n> ms=<whole burst>
 //   bench listening                          the page shows a device as listening
+//   bench not-listening                      the page shows none as listening
 //   bench clicked mono_ns=<CLOCK_MONOTONIC>  a click command is clicking now
 //   bench error <text>
 // On stdin, one command per line:
@@ -17,6 +18,7 @@
 //   burst <calls>              that many concurrent get_connection_status calls
 //   listen <n>                 clicks the page's n-th (from 0) Listen button with the pointer
 //   click <n>                  clicks it so without waiting for the page (Listen or Stop)
+//   not-listening              waits until the page shows no device as listening
 #pragma once
 
 #include <webkit2/webkit2.h>
