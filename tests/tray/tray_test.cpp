@@ -652,14 +652,15 @@ TEST_F(TrayTest, HandlersDoNothingOnceTheWindowIsGone) {
 }
 
 // setup_tray returns before the item is on the bus; a tray destroyed in
-// between never gets there, and the next one works.
+// between never gets there, and the next one, set up while the first one's
+// lookup may still be under way, works.
 TEST_F(TrayTest, ATrayGoneBeforeItReachedTheBusLeavesNothingThere) {
+    StatusNotifierWatcher watcher(g_bus_address);
     {
         auto early = setup_tray(host_, make_icon(32, 32, true).get());
         ASSERT_TRUE(early) << early.error();
         EXPECT_TRUE(early.value()->looking_for_bus());
     }
-    StatusNotifierWatcher watcher(g_bus_address);
     Tray& tray = start_tray();
     ASSERT_TRUE(watcher.wait_for(tray.bus_name()).has_value());
     Reply names = call(client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

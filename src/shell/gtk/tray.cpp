@@ -367,9 +367,12 @@ Result<std::unique_ptr<Tray>, std::string> setup_tray(TrayHost host, GdkPixbuf* 
 
     // The session bus is looked up without waiting: connecting to it blocked
     // the main loop for 1 ms on a quiet machine and 5 to 9 ms on a busy one,
-    // right while the page starts loading.
+    // right while the page starts loading. The lookup is not cancelled when
+    // the tray goes (Lookup tells it instead): the connection is the
+    // process's shared one, and cancelling its setup fails it for every
+    // other lookup made while it lives.
     impl->lookup = new Tray::Impl::Lookup{impl.get()};
-    g_bus_get(G_BUS_TYPE_SESSION, impl->cancellable.get(), &Tray::Impl::bus_found, impl->lookup);
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &Tray::Impl::bus_found, impl->lookup);
     return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
