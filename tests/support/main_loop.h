@@ -6,12 +6,14 @@
 #include <chrono>
 #include <functional>
 
+#include <glib.h>
+
 namespace velto::testing {
 
-// Runs the default main context until `done` holds or `limit` has passed;
-// returns whether `done` held.
+// Runs `context` (the default one when null) until `done` holds or `limit`
+// has passed; returns whether `done` held.
 bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000), GMainContext* context = nullptr);
 
 // The same for a condition that no event of this loop announces (a name
 // another process owns, a list it keeps): asks again every `interval`.

@@ -1,7 +1,7 @@
 #pragma once
 
-// A desktop of the test process's own: a private session bus (GTestDBus), an
-// Xvfb display and openbox managing its windows, up before the first test
+// A desktop of the test process's own: a private session bus (dbus-daemon),
+// an Xvfb display and openbox managing its windows, up before the first test
 // and down after the last, so such tests run anywhere and in parallel.
 // The children die with the test binary, even when it crashes.
 
@@ -19,7 +19,7 @@ public:
     // anything (GTK) reads them; ends the process with status 2 when a part
     // does not start.
     PrivateDesktop();
-    // The bus first: taking it down runs the main loop, which needs the display.
+    // Each child gets SIGTERM, and SIGKILL if it is still there 10 s later.
     ~PrivateDesktop();
     PrivateDesktop(const PrivateDesktop&) = delete;
     PrivateDesktop& operator=(const PrivateDesktop&) = delete;
@@ -27,7 +27,8 @@ public:
     const std::string& bus_address() const { return bus_address_; }
 
 private:
-    glib::Object<GTestDBus> bus_;
+    glib::Object<GSubprocess> bus_;
+    std::string bus_config_;
     std::string bus_address_;
     glib::Object<GSubprocess> xvfb_;
     glib::Object<GSubprocess> openbox_;
