@@ -32,11 +32,14 @@ Calls that meet one of the same device still unanswered (held or delayed)
 get BlueZ's answers at once (BlueZ 5.66, src/device.c and src/service.c):
 a second ConnectProfile org.bluez.Error.InProgress, a ConnectProfile while
 a DisconnectProfile is under way org.bluez.Error.Failed "br-connection-busy"
-(the profile is disconnecting), a second DisconnectProfile InProgress. A DisconnectProfile that meets a
+(the profile is disconnecting), a second DisconnectProfile InProgress. A
+ConnectProfile of a profile that is up answers
+org.bluez.Error.AlreadyConnected at once too. A DisconnectProfile that meets a
 ConnectProfile under way cancels it, as BlueZ's audio profiles do with a
 connect they are still setting up (profiles/audio/source.c): the connect
 answers org.bluez.Error.Failed "br-connection-canceled" and the disconnect
-succeeds, in whichever order they are answered.
+succeeds, in whichever order they are answered. A connect through the audio
+server's endpoint that is cancelled so takes its transport down again.
 """
 
 import json
@@ -147,11 +150,15 @@ def transport_path(dev):
     return dev.path + '/sep1/fd0'
 
 
-def connect_arrives(dev, uuid):  # pylint: disable=unused-argument
+def connect_arrives(dev, uuid):
     if dev.sim_connecting:
         raise dbus.exceptions.DBusException('br-connection-busy', name='org.bluez.Error.InProgress')
     if dev.sim_disconnecting:
         raise dbus.exceptions.DBusException('br-connection-busy', name='org.bluez.Error.Failed')
+    if uuid.lower() == AUDIO_SOURCE and transport_path(dev) in mockobject.objects:
+        # A profile that is up is no connect under way: nothing for a
+        # disconnect to cancel.
+        raise dbus.exceptions.DBusException('Already Connected', name='org.bluez.Error.AlreadyConnected')
     dev.sim_connecting = True
 
 
@@ -205,6 +212,10 @@ def connect_media(dev, path, reply, error):
     dev.sim_connecting = True
 
     def done():
+        if dev.sim_connect_canceled:  # a disconnect came meanwhile
+            dev.sim_connect_canceled = False
+            failed(dbus.exceptions.DBusException('br-connection-canceled', name='org.bluez.Error.Failed'))
+            return
         dev.sim_connecting = False
         reply()
 

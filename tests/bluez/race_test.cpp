@@ -593,6 +593,19 @@ const RaceCase late_cases[] = {
          r.sim.release(phone_x, disconnect_profile);
      },
      {none, {}, 1, 1}},
+    // The profile up already (another program connected it): BlueZ answers
+    // velto's connect AlreadyConnected at once, so there is no connect under
+    // way for the exit's disconnect to cancel, and it takes the profile down.
+    {"ExitAsAProfileThatIsUpAlreadyIsConnected",
+     [](Race& r) {
+         r.sim.connect_profile(phone_x);
+         r.sim.hold(phone_x, connect_profile);
+         r.listen(phone_x);
+         ASSERT_TRUE(r.sim.wait_for_calls(phone_x, connect_profile, 2));
+         EXPECT_TRUE(timed_exit(r));
+         r.sim.release(phone_x, connect_profile);
+     },
+     {none, {}, 2, 1}},
     {"NoConnectBeginsAfterTheExit",
      [](Race& r) {
          EXPECT_TRUE(timed_exit(r));

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/bluez/bluez_runtime.h"
+
 #ifndef VELTO_SIM_BLUETOOTH
 #error "VELTO_SIM_BLUETOOTH must name tools/sim-bluetooth"
 #endif
@@ -285,6 +287,10 @@ void SimBluetooth::Stall::open() const { std::ofstream(gate).put('\n'); }
 
 void SimBluetooth::set_fail_connect(const std::string& device, const std::string& reason) {
     mock_call("/", "org.bluez.Mock", "SetFailConnect", g_variant_new("(os)", device.c_str(), reason.c_str()), nullptr);
+}
+
+void SimBluetooth::connect_profile(const std::string& device) {
+    mock_call(device.c_str(), "org.bluez.Device1", "ConnectProfile", g_variant_new("(s)", audio_source_uuid), nullptr);
 }
 
 void SimBluetooth::set_cancels_connect(const std::string& device, bool cancels) {

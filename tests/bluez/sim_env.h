@@ -77,6 +77,9 @@ public:
     };
     Stall stall_get_managed_objects();
 
+    // Another program (a desktop's Bluetooth settings) connects the device's
+    // audio source profile; a test failure when BlueZ refuses.
+    void connect_profile(const std::string& device);
     // Switches a device's ConnectProfile failure on ("" = off).
     void set_fail_connect(const std::string& device, const std::string& reason);
     // Whether a DisconnectProfile cancels a connect of the device under way
