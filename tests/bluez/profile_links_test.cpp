@@ -66,7 +66,9 @@ Step answered(char object, Answer answer, bool started, bool disconnect = false)
 // The answer arrives on the call thread; the waiting caller acts on it later.
 Step arrived(char object, Answer answer) { return {Op::arrived, object, answer}; }
 Step answered_after_arrival(char object, Answer answer, bool started, bool disconnect = false) {
-    return {Op::answered, object, answer, started, disconnect, "/org/bluez/hci0/dev_00", true};
+    Step step = answered(object, answer, started, disconnect);
+    step.arrived = true;
+    return step;
 }
 Step late(char object, Answer answer, bool disconnect) { return {Op::late, object, answer, false, disconnect}; }
 Step release(char object, bool disconnect) { return {Op::release, object, {}, false, disconnect}; }

@@ -5,6 +5,12 @@
 #include "platform/bluez/bluez_error.h"
 
 namespace velto {
+namespace {
+
+// The answer leaves the profile up: connected, or up already.
+bool brings_up(const ConnectAnswer& answer) { return !answer.error || answer.error_name == already_connected_error; }
+
+}  // namespace
 
 Result<std::uint64_t> ProfileLinks::begin_connect(const std::string& path, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
@@ -70,7 +76,7 @@ bool ProfileLinks::finish_connect(const std::string& path, bool started, const s
 }
 
 bool ProfileLinks::end_late_connect(const std::string& path, const ConnectAnswer& answer) {
-    const bool connected = !answer.error || answer.error_name == already_connected_error;
+    const bool connected = brings_up(answer);
     const bool joined = answer.error_name == in_progress_error;
     bool disconnect = false;
     {
@@ -100,10 +106,9 @@ bool ProfileLinks::release(const std::string& path) {
 }
 
 void ProfileLinks::connect_answer_arrived(const std::string& path, const ConnectAnswer& answer) {
-    const bool failed = answer.error && answer.error_name != already_connected_error;
     std::lock_guard lock(mutex_);
     auto link = links_.find(path);
-    if (!failed && link != links_.end()) link->second.known_down = false;
+    if (brings_up(answer) && link != links_.end()) link->second.known_down = false;
 }
 
 bool ProfileLinks::end_disconnect(const std::string& path, bool succeeded) {
